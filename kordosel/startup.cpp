@@ -1,0 +1,238 @@
+#include "kordosel/startup.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <map>
+
+#include <docopt/docopt.h>
+#include <spdlog/spdlog.h>
+
+#include "korlib/constants.h"
+#include "korlib/error.h"
+#include "korlib/utils/candidates.h"
+#include "korlib/utils/logging.h"
+#include "kordosel/version.h"
+
+namespace kordosel {
+
+const char USAGE[] = R"(
+Dosel.
+
+Usage:
+  dosel [options]
+
+Options:
+  --kor400                Run in kor400 mode (webui only).
+  --structure-hjson <fn>  Path to structure.hjson file.
+  --base-ini <fn>         Path to base.ini file.
+  --material-ini <fn>     Path to material.ini file.
+  --placement-ini <fn>    Path to placement.ini file.
+  --captions-json <fn>    Path to captions.json file.
+)";
+
+namespace {
+
+constexpr char kLogFile[] = "/kor300/log/dosel.log";
+
+const std::vector<std::string_view> kStructureLocations = {
+    "../set/structure.hjson", "/kor300/set/structure.hjson"};
+const std::vector<std::string_view> kHistoryLocations = {
+    "../dosel/placement_history.jsons", "/kor300/dosel/placement_history.jsons",
+    "placement_history.jsons"};
+const std::vector<std::string_view> kCaptionsLocations = {"./captions.json"};
+
+const char* const kValueOptions[] = {"--structure-hjson", "--base-ini",
+                                     "--material-ini", "--placement-ini",
+                                     "--captions-json"};
+
+bool is_value_option(const std::string& arg) {
+  for (const char* o : kValueOptions) {
+    if (arg == o) return true;
+  }
+  return false;
+}
+
+std::optional<std::string> non_empty(const docopt::value& v) {
+  if (!v || !v.isString() || v.asString().empty()) return std::nullopt;
+  return v.asString();
+}
+
+korlib::Record read_captions(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) korlib::throw_errno("cannot open captions file " + path);
+  try {
+    return korlib::Record::parse(in);
+  } catch (const korlib::Record::exception& e) {
+    throw korlib::Error(korlib::ErrorKind::kParse,
+                        "captions file " + path + " is not valid JSON: " + e.what());
+  }
+}
+
+}  // namespace
+
+std::optional<Options> parse_command_line(const std::vector<std::string>& args,
+                                          int& status) {
+  // The parser refuses an empty separate value ("--material-ini ''") on its
+  // own; such an option counts as not given, so it is dropped beforehand.
+  std::vector<std::string> argv;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (is_value_option(args[i]) && i + 1 < args.size() && args[i + 1].empty()) {
+      ++i;
+      continue;
+    }
+    argv.push_back(args[i]);
+  }
+
+  std::map<std::string, docopt::value> parsed;
+  try {
+    parsed = docopt::docopt_parse(USAGE, argv, true, true);
+  } catch (const docopt::DocoptExitHelp&) {
+    std::fputs(USAGE, stdout);
+    status = 0;
+    return std::nullopt;
+  } catch (const docopt::DocoptExitVersion&) {
+    std::printf("%s\n", VERSION);
+    status = 0;
+    return std::nullopt;
+  } catch (const docopt::DocoptArgumentError& e) {
+    std::fprintf(stderr, "dosel: %s\n%s", e.what(), USAGE);
+    status = 1;
+    return std::nullopt;
+  }
+
+  Options o;
+  o.kor400 = parsed["--kor400"] && parsed["--kor400"].isBool() &&
+             parsed["--kor400"].asBool();
+  o.structure_hjson = non_empty(parsed["--structure-hjson"]);
+  o.base_ini = non_empty(parsed["--base-ini"]);
+  o.material_ini = non_empty(parsed["--material-ini"]);
+  o.placement_ini = non_empty(parsed["--placement-ini"]);
+  o.captions_json = non_empty(parsed["--captions-json"]);
+  return o;
+}
+
+std::optional<Paths> find_paths(const Options& opts) {
+  Paths p;
+  p.structure_hjson = opts.structure_hjson;
+  p.base_ini = opts.base_ini;
+
+  if (!p.structure_hjson && !p.base_ini) {
+    spdlog::warn("structure.hjson path not specified, trying autodetection");
+    p.structure_hjson = korlib::try_file(kStructureLocations);
+  }
+  if (p.structure_hjson) {
+    spdlog::info("using structure.hjson in {}", *p.structure_hjson);
+  } else {
+    if (!p.base_ini) {
+      spdlog::warn("base.ini path not specified, trying autodetection");
+      p.base_ini = korlib::try_file(korlib::BASE_INI_LOCATIONS);
+    }
+    if (!p.base_ini) {
+      spdlog::critical("no base.ini file!");
+      return std::nullopt;
+    }
+    spdlog::info("using base.ini in {}", *p.base_ini);
+  }
+
+  if (!opts.kor400 && p.structure_hjson) {
+    spdlog::critical(
+        "structure.hjson detected but --kor400 was not specified - refusing to "
+        "continue");
+    return std::nullopt;
+  }
+  if (opts.kor400 && !p.structure_hjson) {
+    spdlog::critical(
+        "structure.hjson not detected but --kor400 was specified - refusing to "
+        "continue");
+    return std::nullopt;
+  }
+
+  std::optional<std::string> material = opts.material_ini;
+  if (!material) {
+    spdlog::warn("material.ini path not specified, trying autodetection");
+    material = korlib::try_file(korlib::MATERIAL_INI_LOCATIONS);
+  }
+  if (!material) {
+    spdlog::critical("no material.ini file!");
+    return std::nullopt;
+  }
+  spdlog::info("using material.ini in {}", *material);
+  p.material_ini = *material;
+
+  std::optional<std::string> placement = opts.placement_ini;
+  if (!placement) {
+    spdlog::warn("placement.ini path not specified, trying autodetection");
+    placement = korlib::try_file(korlib::PLACEMENT_INI_LOCATIONS);
+  }
+  if (!placement) {
+    spdlog::critical("no placement.ini file!");
+    return std::nullopt;
+  }
+  spdlog::info("using placement.ini in {}", *placement);
+  p.placement_ini = *placement;
+
+  if (auto history = korlib::try_file(kHistoryLocations)) {
+    spdlog::info("using placement_history.jsons in {}", *history);
+    p.history = *history;
+  } else {
+    spdlog::warn(
+        "no placement_history.jsons file found! creaating one in current "
+        "working directory");
+    p.history = "placement_history.jsons";
+  }
+
+  std::optional<std::string> captions = opts.captions_json;
+  if (!captions) {
+    spdlog::warn("captions.json path not specified, trying autodetection");
+    captions = korlib::try_file(kCaptionsLocations);
+  }
+  if (captions) {
+    spdlog::info("using captions.json in {}", *captions);
+    p.captions = read_captions(*captions);
+  } else {
+    spdlog::warn("no captions.json file!");
+  }
+  return p;
+}
+
+void remove_stale_quit_file() {
+  struct stat st;
+  if (::stat("quit", &st) == 0 && S_ISREG(st.st_mode)) {
+    spdlog::warn("stale quit file found, deleting it.");
+    if (::unlink("quit") != 0) korlib::throw_errno("cannot delete quit file");
+  }
+}
+
+namespace {
+
+int run(const Options& opts) {
+  spdlog::info("****************************************");
+  spdlog::info("starting dosel v{}", VERSION);
+  auto paths = find_paths(opts);
+  if (!paths) return 1;
+  remove_stale_quit_file();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int status = 0;
+  auto opts = parse_command_line(std::vector<std::string>(argv + 1, argv + argc),
+                                 status);
+  if (!opts) return status;
+  try {
+    korlib::logging_setup("DEBUG", std::string(kLogFile));
+    return run(*opts);
+  } catch (...) {
+    korlib::log_unhandled_exception(std::current_exception());
+    return 1;
+  }
+}
+
+}  // namespace kordosel

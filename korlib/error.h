@@ -1,0 +1,32 @@
+// The one exception family of korlib and the tools built on it. Every failure
+// a caller may want to tell apart carries a kind; the message says what a
+// plant engineer needs to act on (file, section or key, line).
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace korlib {
+
+enum class ErrorKind {
+  kNotFound,         // a section, key, file or record that must exist is missing
+  kParse,            // a file or text is malformed (names file and line)
+  kIo,               // the operating system refused a read, write or rename
+  kInvalidArgument,  // a caller handed a value the operation cannot take
+  kEncoding,         // a byte or character the file's encoding cannot carry
+};
+
+class Error : public std::runtime_error {
+ public:
+  Error(ErrorKind kind, const std::string& message)
+      : std::runtime_error(message), kind_(kind) {}
+  ErrorKind kind() const { return kind_; }
+
+ private:
+  ErrorKind kind_;
+};
+
+// Throws kIo with the text of errno appended: "<what>: <strerror>".
+[[noreturn]] void throw_errno(const std::string& what);
+
+}  // namespace korlib

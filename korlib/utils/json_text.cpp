@@ -1,0 +1,154 @@
+#include "korlib/utils/json_text.h"
+
+#include <cmath>
+
+#include "korlib/error.h"
+#include "korlib/utils/text_form.h"
+
+namespace korlib {
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+void put_u16(unsigned cp, std::string& out) {
+  out += "\\u";
+  out += kHex[(cp >> 12) & 0xF];
+  out += kHex[(cp >> 8) & 0xF];
+  out += kHex[(cp >> 4) & 0xF];
+  out += kHex[cp & 0xF];
+}
+
+[[noreturn]] void bad_utf8() {
+  throw Error(ErrorKind::kEncoding, "text is not valid UTF-8");
+}
+
+}  // namespace
+
+void write_json_string(const std::string& s, std::string& out) {
+  out += '"';
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const auto* end = p + s.size();
+  while (p < end) {
+    unsigned c = *p;
+    if (c < 0x80) {
+      ++p;
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        default:
+          if (c < 0x20 || c == 0x7F) {
+            put_u16(c, out);
+          } else {
+            out += static_cast<char>(c);
+          }
+      }
+      continue;
+    }
+    int len;
+    unsigned cp;
+    if ((c & 0xE0) == 0xC0) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      bad_utf8();
+    }
+    if (end - p < len) bad_utf8();
+    for (int i = 1; i < len; ++i) {
+      if ((p[i] & 0xC0) != 0x80) bad_utf8();
+      cp = (cp << 6) | (p[i] & 0x3F);
+    }
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) ||
+        (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+        (cp >= 0xD800 && cp <= 0xDFFF)) {
+      bad_utf8();
+    }
+    p += len;
+    if (cp > 0xFFFF) {
+      cp -= 0x10000;
+      put_u16(0xD800 + (cp >> 10), out);
+      put_u16(0xDC00 + (cp & 0x3FF), out);
+    } else {
+      put_u16(cp, out);
+    }
+  }
+  out += '"';
+}
+
+void write_json_text(const Record& v, std::string& out) {
+  using T = Record::value_t;
+  switch (v.type()) {
+    case T::null:
+    case T::discarded:
+      out += "null";
+      break;
+    case T::boolean:
+      out += v.get<bool>() ? "true" : "false";
+      break;
+    case T::number_integer:
+      out += std::to_string(v.get<std::int64_t>());
+      break;
+    case T::number_unsigned:
+      out += std::to_string(v.get<std::uint64_t>());
+      break;
+    case T::number_float: {
+      const double d = v.get<double>();
+      if (std::isnan(d)) {
+        out += "NaN";
+      } else if (std::isinf(d)) {
+        out += d > 0 ? "Infinity" : "-Infinity";
+      } else {
+        out += double_to_text(d);
+      }
+      break;
+    }
+    case T::string:
+      write_json_string(v.get_ref<const std::string&>(), out);
+      break;
+    case T::array: {
+      out += '[';
+      bool first = true;
+      for (const auto& e : v) {
+        if (!first) out += ", ";
+        first = false;
+        write_json_text(e, out);
+      }
+      out += ']';
+      break;
+    }
+    case T::object: {
+      out += '{';
+      bool first = true;
+      for (const auto& [k, e] : v.items()) {
+        if (!first) out += ", ";
+        first = false;
+        write_json_string(k, out);
+        out += ": ";
+        write_json_text(e, out);
+      }
+      out += '}';
+      break;
+    }
+    case T::binary:
+      throw Error(ErrorKind::kInvalidArgument,
+                  "a byte string has no JSON text form");
+  }
+}
+
+std::string to_json_text(const Record& v) {
+  std::string out;
+  write_json_text(v, out);
+  return out;
+}
+
+}  // namespace korlib

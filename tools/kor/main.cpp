@@ -1,0 +1,32 @@
+// kor: the plant engineer's command line over korlib.
+#include <cstdio>
+#include <exception>
+#include <iostream>
+
+#include "korlib/utils/json_text.h"
+#include "tools/kor/commands.h"
+
+namespace kor {
+
+void print_json(const korlib::Record& value) {
+  std::string line = korlib::to_json_text(value);
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace kor
+
+int main(int argc, char** argv) {
+  CLI::App app{"kor: the plant engineer's command line over korlib"};
+  app.require_subcommand(1);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e);
+  } catch (const std::exception& e) {
+    std::cerr << "kor: " << e.what() << "\n";
+    return 1;
+  }
+  return 0;
+}
