@@ -12,11 +12,11 @@
 #include <docopt/docopt.h>
 #include <spdlog/spdlog.h>
 
+#include "kordosel/version.h"
 #include "korlib/constants.h"
 #include "korlib/error.h"
 #include "korlib/utils/candidates.h"
 #include "korlib/utils/logging.h"
-#include "kordosel/version.h"
 
 namespace kordosel {
 
@@ -39,16 +39,15 @@ namespace {
 
 constexpr char kLogFile[] = "/kor300/log/dosel.log";
 
-const std::vector<std::string_view> kStructureLocations = {
-    "../set/structure.hjson", "/kor300/set/structure.hjson"};
+const std::vector<std::string_view> kStructureLocations = {"../set/structure.hjson",
+                                                           "/kor300/set/structure.hjson"};
 const std::vector<std::string_view> kHistoryLocations = {
     "../dosel/placement_history.jsons", "/kor300/dosel/placement_history.jsons",
     "placement_history.jsons"};
 const std::vector<std::string_view> kCaptionsLocations = {"./captions.json"};
 
-const char* const kValueOptions[] = {"--structure-hjson", "--base-ini",
-                                     "--material-ini", "--placement-ini",
-                                     "--captions-json"};
+const char* const kValueOptions[] = {"--structure-hjson", "--base-ini", "--material-ini",
+                                     "--placement-ini", "--captions-json"};
 
 bool is_value_option(const std::string& arg) {
   for (const char* o : kValueOptions) {
@@ -106,8 +105,8 @@ std::optional<Options> parse_command_line(const std::vector<std::string>& args,
   }
 
   Options o;
-  o.kor400 = parsed["--kor400"] && parsed["--kor400"].isBool() &&
-             parsed["--kor400"].asBool();
+  o.kor400 =
+      parsed["--kor400"] && parsed["--kor400"].isBool() && parsed["--kor400"].asBool();
   o.structure_hjson = non_empty(parsed["--structure-hjson"]);
   o.base_ini = non_empty(parsed["--base-ini"]);
   o.material_ini = non_empty(parsed["--material-ini"]);
@@ -223,8 +222,7 @@ int run(const Options& opts) {
 
 int main(int argc, char** argv) {
   int status = 0;
-  auto opts = parse_command_line(std::vector<std::string>(argv + 1, argv + argc),
-                                 status);
+  auto opts = parse_command_line(std::vector<std::string>(argv + 1, argv + argc), status);
   if (!opts) return status;
   try {
     korlib::logging_setup("DEBUG", std::string(kLogFile));

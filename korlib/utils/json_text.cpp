@@ -33,13 +33,27 @@ void write_json_string(const std::string& s, std::string& out) {
     if (c < 0x80) {
       ++p;
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
         default:
           if (c < 0x20 || c == 0x7F) {
             put_u16(c, out);
@@ -69,8 +83,7 @@ void write_json_string(const std::string& s, std::string& out) {
       cp = (cp << 6) | (p[i] & 0x3F);
     }
     if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) ||
-        (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF)) {
+        (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF)) {
       bad_utf8();
     }
     p += len;
@@ -140,8 +153,7 @@ void write_json_text(const Record& v, std::string& out) {
       break;
     }
     case T::binary:
-      throw Error(ErrorKind::kInvalidArgument,
-                  "a byte string has no JSON text form");
+      throw Error(ErrorKind::kInvalidArgument, "a byte string has no JSON text form");
   }
 }
 

@@ -28,8 +28,8 @@ TEST(JsonText, StringsArePureAscii) {
     const char* in;
     const char* out;
   } cases[] = {
-      {"\xC5\xA0", "\"\\u0160\""},                       // Š
-      {"\xF0\x9F\x98\x80", "\"\\ud83d\\ude00\""},        // above U+FFFF
+      {"\xC5\xA0", "\"\\u0160\""},                 // Š
+      {"\xF0\x9F\x98\x80", "\"\\ud83d\\ude00\""},  // above U+FFFF
       {"a\"b\\c", "\"a\\\"b\\\\c\""},
       {"\n\r\t\b\f", "\"\\n\\r\\t\\b\\f\""},
       {"\x01\x7f", "\"\\u0001\\u007f\""},

@@ -30,12 +30,24 @@ class LevelNameFlag : public spdlog::custom_flag_formatter {
     const char* name = "DEBUG";
     switch (msg.level) {
       case spdlog::level::trace:
-      case spdlog::level::debug: name = "DEBUG"; break;
-      case spdlog::level::info: name = "INFO"; break;
-      case spdlog::level::warn: name = "WARNING"; break;
-      case spdlog::level::err: name = "ERROR"; break;
-      case spdlog::level::critical: name = "CRITICAL"; break;
-      default: name = "NOTSET"; break;
+      case spdlog::level::debug:
+        name = "DEBUG";
+        break;
+      case spdlog::level::info:
+        name = "INFO";
+        break;
+      case spdlog::level::warn:
+        name = "WARNING";
+        break;
+      case spdlog::level::err:
+        name = "ERROR";
+        break;
+      case spdlog::level::critical:
+        name = "CRITICAL";
+        break;
+      default:
+        name = "NOTSET";
+        break;
     }
     dest.append(name, name + std::char_traits<char>::length(name));
   }
@@ -45,8 +57,8 @@ class LevelNameFlag : public spdlog::custom_flag_formatter {
 };
 
 std::unique_ptr<spdlog::formatter> make_formatter() {
-  auto f = std::make_unique<spdlog::pattern_formatter>(
-      spdlog::pattern_time_type::local, spdlog::details::os::default_eol);
+  auto f = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::local,
+                                                       spdlog::details::os::default_eol);
   f->add_flag<LevelNameFlag>('*');
   f->set_pattern("%Y-%m-%d %H:%M:%S.%f: %*: %v");
   return f;
@@ -161,8 +173,7 @@ void log_unhandled_exception(std::exception_ptr e) {
   spdlog::critical("unhandled exception{}", exception_details(e));
 }
 
-void log_unhandled_exception_in_thread(const std::string& name,
-                                       std::exception_ptr e) {
+void log_unhandled_exception_in_thread(const std::string& name, std::exception_ptr e) {
   spdlog::critical("unhandled exception in thread {}{}", name, exception_details(e));
 }
 

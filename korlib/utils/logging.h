@@ -36,8 +36,7 @@ std::string exception_details(std::exception_ptr e);
 void log_unhandled_exception(std::exception_ptr e);
 
 // Logs at CRITICAL "unhandled exception in thread NAME" with the details.
-void log_unhandled_exception_in_thread(const std::string& name,
-                                       std::exception_ptr e);
+void log_unhandled_exception_in_thread(const std::string& name, std::exception_ptr e);
 
 // Starts a thread named `name` (also the system's thread name, cut to 15
 // characters) running `fn`. An exception escaping `fn` is logged by

@@ -13,5 +13,4 @@ namespace kor {
 // Writes `value` as one line in the JSON-lines text form to standard output.
 void print_json(const korlib::Record& value);
 
-
 }  // namespace kor
