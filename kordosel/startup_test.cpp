@@ -1,0 +1,195 @@
+#include "kordosel/startup.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "kordosel/plant_tree_testing.h"
+
+namespace kordosel {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testing::PlantTree;
+
+TEST(CommandLine, OptionsAndEmptyValues) {
+  const struct {
+    std::vector<std::string> args;
+    bool kor400;
+    std::optional<std::string> material;
+    std::optional<std::string> base;
+  } cases[] = {
+      {{}, false, std::nullopt, std::nullopt},
+      {{"--kor400"}, true, std::nullopt, std::nullopt},
+      {{"--material-ini", "m.ini"}, false, "m.ini", std::nullopt},
+      {{"--material-ini=m.ini"}, false, "m.ini", std::nullopt},
+      {{"--material-ini", ""}, false, std::nullopt, std::nullopt},
+      {{"--material-ini="}, false, std::nullopt, std::nullopt},
+      {{"--material-ini", "", "--base-ini", "b.ini"}, false, std::nullopt, "b.ini"},
+  };
+  for (const auto& c : cases) {
+    int status = -1;
+    auto o = parse_command_line(c.args, status);
+    ASSERT_TRUE(o) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(o->kor400, c.kor400) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(o->material_ini, c.material) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(o->base_ini, c.base) << ::testing::PrintToString(c.args);
+  }
+}
+
+TEST(CommandLine, HelpVersionAndRefusal) {
+  int status = -1;
+  ::testing::internal::CaptureStdout();
+  EXPECT_FALSE(parse_command_line({"--help"}, status));
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), USAGE);
+  EXPECT_EQ(status, 0);
+
+  ::testing::internal::CaptureStdout();
+  EXPECT_FALSE(parse_command_line({"--version"}, status));
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "7.2\n");
+  EXPECT_EQ(status, 0);
+
+  for (std::vector<std::string> bad :
+       {std::vector<std::string>{"--bogus"}, {"positional"}, {"--base-ini"}}) {
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(parse_command_line(bad, status));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, 1) << bad[0];
+    EXPECT_THAT(err, HasSubstr("Usage:\n  dosel [options]")) << bad[0];
+    EXPECT_EQ(err.rfind("dosel: ", 0), 0u) << err;
+  }
+}
+
+TEST(CommandLine, UsageTextIsExact) {
+  EXPECT_EQ(std::string(USAGE),
+            "\nDosel.\n\nUsage:\n  dosel [options]\n\nOptions:\n"
+            "  --kor400                Run in kor400 mode (webui only).\n"
+            "  --structure-hjson <fn>  Path to structure.hjson file.\n"
+            "  --base-ini <fn>         Path to base.ini file.\n"
+            "  --material-ini <fn>     Path to material.ini file.\n"
+            "  --placement-ini <fn>    Path to placement.ini file.\n"
+            "  --captions-json <fn>    Path to captions.json file.\n");
+}
+
+// The log lines of a run, without their time stamps.
+std::vector<std::string> messages(const std::string& err) {
+  static const std::regex line(
+      R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{6}: (DEBUG|INFO|WARNING|ERROR|CRITICAL): (.*)$)");
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start < err.size()) {
+    std::size_t end = err.find('\n', start);
+    if (end == std::string::npos) end = err.size();
+    const std::string l = err.substr(start, end - start);
+    std::smatch m;
+    if (std::regex_match(l, m, line)) out.push_back(m[1].str() + ": " + m[2].str());
+    start = end + 1;
+  }
+  return out;
+}
+
+TEST(Startup, RefusesWithCriticalLineAndStatus1) {
+  const struct {
+    const char* name;
+    std::vector<const char*> files;  // beside the legacy plant's base.ini etc.
+    std::vector<const char*> remove;
+    std::vector<std::string> args;
+    const char* critical;
+  } cases[] = {
+      {"structure file without --kor400",
+       {"set/structure.hjson"},
+       {},
+       {},
+       "CRITICAL: structure.hjson detected but --kor400 was not specified - refusing to "
+       "continue"},
+      {"--kor400 with base.ini only",
+       {},
+       {},
+       {"--base-ini", "../set/base.ini", "--kor400"},
+       "CRITICAL: structure.hjson not detected but --kor400 was specified - refusing to "
+       "continue"},
+      {"--kor400 with no layout at all",
+       {},
+       {"set/base.ini"},
+       {"--kor400"},
+       "CRITICAL: no base.ini file!"},
+      {"no catalogue", {}, {"comm/material.ini"}, {}, "CRITICAL: no material.ini file!"},
+      {"no placement file",
+       {},
+       {"comm/placemnt.ini"},
+       {},
+       "CRITICAL: no placement.ini file!"},
+  };
+  for (const auto& c : cases) {
+    PlantTree tree;
+    tree.make_legacy_plant();
+    for (const char* f : c.files) tree.write(f, "{}\n");
+    for (const char* f : c.remove) std::filesystem::remove(tree.path(f));
+    const auto r = tree.run(DOSEL_EXE, c.args);
+    EXPECT_EQ(r.status, 1) << c.name << "\n" << r.err;
+    const auto lines = messages(r.err);
+    ASSERT_FALSE(lines.empty()) << c.name;
+    EXPECT_EQ(lines.back(), c.critical) << c.name;
+    EXPECT_EQ(lines[0], "INFO: ****************************************") << c.name;
+    EXPECT_EQ(lines[1], "INFO: starting dosel v7.2") << c.name;
+  }
+}
+
+TEST(Startup, CandidateSearchLogsWhatItFinds) {
+  PlantTree tree;
+  tree.make_legacy_plant();
+  tree.write("dosel/quit", "");
+  const auto r = tree.run(DOSEL_EXE, {"--material-ini", ""});
+  const auto lines = messages(r.err);
+  const std::vector<std::string> want = {
+      "INFO: ****************************************",
+      "INFO: starting dosel v7.2",
+      "WARNING: structure.hjson path not specified, trying autodetection",
+      "WARNING: base.ini path not specified, trying autodetection",
+      "INFO: using base.ini in ../set/base.ini",
+      "WARNING: material.ini path not specified, trying autodetection",
+      "INFO: using material.ini in ../comm/material.ini",
+      "WARNING: placement.ini path not specified, trying autodetection",
+      "INFO: using placement.ini in ../comm/placemnt.ini",
+      "WARNING: no placement_history.jsons file found! creaating one in current working "
+      "directory",
+      "WARNING: captions.json path not specified, trying autodetection",
+      "WARNING: no captions.json file!",
+      "WARNING: stale quit file found, deleting it.",
+  };
+  ASSERT_GE(lines.size(), want.size()) << r.err;
+  for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(lines[i], want[i]) << i;
+  EXPECT_FALSE(tree.exists("dosel/quit"));
+}
+
+TEST(Startup, BaseIniGivenSkipsTheStructureSearch) {
+  PlantTree tree;
+  tree.make_legacy_plant();
+  tree.write("set/structure.hjson", "{}\n");
+  tree.write("dosel/placement_history.jsons", "");
+  tree.write("dosel/captions.json", "{\"Aggregate\": \"Kamenivo\"}");
+  const auto r = tree.run(DOSEL_EXE, {"--base-ini", "../set/base.ini"});
+  const auto lines = messages(r.err);
+  EXPECT_THAT(r.err, Not(HasSubstr("structure.hjson")));
+  EXPECT_THAT(lines, ::testing::Contains("INFO: using base.ini in ../set/base.ini"));
+  EXPECT_THAT(
+      lines,
+      ::testing::Contains(
+          "INFO: using placement_history.jsons in ../dosel/placement_history.jsons"));
+  EXPECT_THAT(lines, ::testing::Contains("INFO: using captions.json in ./captions.json"));
+}
+
+TEST(Startup, UnreadableCaptionsEndStartupAsUnhandled) {
+  PlantTree tree;
+  tree.make_legacy_plant();
+  tree.write("dosel/captions.json", "{not json");
+  const auto r = tree.run(DOSEL_EXE, {});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(messages(r.err), ::testing::Contains("CRITICAL: unhandled exception"));
+  EXPECT_THAT(r.err, HasSubstr("captions.json"));
+}
+
+}  // namespace
+}  // namespace kordosel
