@@ -12,8 +12,17 @@
 #include <docopt/docopt.h>
 #include <spdlog/spdlog.h>
 
+#include "kordosel/gui.h"
+#include "kordosel/rules.h"
+#include "kordosel/save.h"
+#include "kordosel/state.h"
 #include "kordosel/version.h"
+#include "korlib/comm/placement.h"
 #include "korlib/constants.h"
+#include "korlib/quitfile.h"
+#include "korlib/structure/structure_file.h"
+#include "korlib/utils/json_text.h"
+#include "korlib/utils/silo_to_bin.h"
 #include "korlib/error.h"
 #include "korlib/utils/candidates.h"
 #include "korlib/utils/logging.h"
@@ -209,12 +218,57 @@ void remove_stale_quit_file() {
 
 namespace {
 
-int run(const Options& opts) {
+// Steps 11 to 14: the mapping, the catalogue and the placements in glo.
+void load_state(const Paths& paths) {
+  if (paths.base_ini) {
+    glo.silo_to_bin = korlib::load_silo_to_bin_mapping(*paths.base_ini);
+  } else {
+    glo.silo_to_bin = korlib::silo_to_bin_from_structure(
+        korlib::structure_from_structure_hjson_pre(*paths.structure_hjson));
+  }
+  spdlog::debug("silo_to_bin: {}", korlib::to_json_text(glo.silo_to_bin.to_record()));
+
+  korlib::Record materials = load_materials(paths.material_ini);
+  spdlog::debug("materials: {}", korlib::to_json_text(materials));
+
+  korlib::Record placements = filter_out_wrong_placements(
+      korlib::placements_from_ini_f(paths.placement_ini, &glo.silo_to_bin), materials);
+  spdlog::debug("placements: {}", korlib::to_json_text(placements));
+
+  std::lock_guard lock(placement_lock);
+  glo.materials = std::move(materials);
+  glo.placements = std::move(placements);
+  glo.placement_ini_fn = paths.placement_ini;
+  glo.material_ini_fn = paths.material_ini;
+}
+
+bool regular_file_exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+int run(const Options& opts, int& argc, char** argv) {
   spdlog::info("****************************************");
   spdlog::info("starting dosel v{}", VERSION);
   auto paths = find_paths(opts);
   if (!paths) return 1;
   remove_stale_quit_file();
+
+  load_state(*paths);
+
+  if (!regular_file_exists(paths->history)) {
+    spdlog::info("placement history file not existent, writing first record");
+    std::lock_guard lock(placement_lock);
+    append_history_record(paths->history, glo.placements);
+  }
+
+  korlib::QuitFile quit_file("quit");
+  if (quit_file.check_and_delete()) spdlog::info("stale quit file found, removed");
+
+  if (!opts.kor400) {
+    quit_file.start_checking(quit_callback_gui);
+    return run_gui(argc, argv, glo.silo_to_bin, glo.placement_ini_fn, paths->history);
+  }
   return 0;
 }
 
@@ -226,7 +280,7 @@ int main(int argc, char** argv) {
   if (!opts) return status;
   try {
     korlib::logging_setup("DEBUG", std::string(kLogFile));
-    return run(*opts);
+    return run(*opts, argc, argv);
   } catch (...) {
     korlib::log_unhandled_exception(std::current_exception());
     return 1;

@@ -1,0 +1,196 @@
+#include "kordosel/gui.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLibraryInfo>
+#include <QMessageBox>
+#include <QTimerEvent>
+#include <QTranslator>
+#include <QVBoxLayout>
+
+#include <spdlog/spdlog.h>
+
+#include "korlib/comm/placement.h"
+#include "korlib/utils/json_text.h"
+#include "korlib/utils/logging.h"
+#include "kordosel/dialog.h"
+#include "kordosel/save.h"
+#include "kordosel/state.h"
+#include "kordosel/tr.h"
+
+namespace kordosel {
+
+using korlib::Record;
+
+std::atomic<int> _gui_run{1};
+
+void quit_callback_gui() {
+  spdlog::info("quit file callback (gui)");
+  _gui_run = 0;
+}
+
+namespace {
+
+// Exceptions never cross the event loop: what an event handler throws is
+// logged as unhandled and the loop goes on.
+class Application : public QApplication {
+ public:
+  using QApplication::QApplication;
+  bool notify(QObject* receiver, QEvent* event) override {
+    try {
+      return QApplication::notify(receiver, event);
+    } catch (...) {
+      korlib::log_unhandled_exception(std::current_exception());
+      return false;
+    }
+  }
+};
+
+const Record& field(const Record& rec, const char* name) {
+  static const Record null;
+  const auto it = rec.find(name);
+  return it == rec.end() ? null : *it;
+}
+
+QString error_text(std::exception_ptr e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    return QString::fromUtf8(ex.what());
+  } catch (...) {
+    return QStringLiteral("neznámá chyba");
+  }
+}
+
+}  // namespace
+
+PushButton::PushButton(QWidget* parent, std::string placement_ini_fn,
+                       std::string placement_history_fn, const korlib::SiloToBin& silo_to_bin,
+                       std::string k)
+    : QPushButton(parent),
+      placement_ini_fn_(std::move(placement_ini_fn)),
+      placement_history_fn_(std::move(placement_history_fn)),
+      silo_to_bin_(silo_to_bin),
+      k_(std::move(k)) {
+  const auto it = glo.placements.find(k_);
+  set_text(it == glo.placements.end() ? Record::object() : *it);
+  connect(this, &QPushButton::clicked, this, &PushButton::on_click);
+}
+
+void PushButton::set_text(const Record& placement) {
+  const Record& minor = field(placement, "silo_minor");
+  const Record& name = field(placement, "name");
+  const Record& subst = field(placement, "substitution");
+  QString line1 = QString::fromUtf8("Zásobník ") +
+                  QString::number(korlib::get_index(k_).value_or(0)) + " (";
+  if (!minor.is_null()) {
+    line1 += QString::fromStdString(minor.is_string() ? minor.get<std::string>()
+                                                      : korlib::to_json_text(minor));
+  }
+  line1 += ")";
+  QString line2 = QStringLiteral("---");
+  if (name.is_string() && !name.get_ref<const std::string&>().empty()) {
+    line2 = QString::fromStdString(name.get<std::string>());
+  }
+  const bool allowed = (subst.is_number() && subst.get<double>() != 0) ||
+                       (subst.is_boolean() && subst.get<bool>());
+  if (allowed) line2 += " (m.n.)";
+  setText(line1 + "\n" + line2);
+}
+
+void PushButton::on_click() {
+  spdlog::debug("button pushed - {}", k_);
+  MaterialDialog dialog(this, k_, silo_to_bin_);
+  if (dialog.exec() != QDialog::Accepted) return;
+  const DialogValues v = dialog.get_values();
+
+  Record placement = Record::object();
+  placement["type"] = korlib::get_material_type(k_).value_or("");
+  placement["silo_minor"] = v.silo_minor ? Record(*v.silo_minor) : Record();
+  placement["substitution"] = v.substitution;
+  if (v.material) {
+    placement["name"] = field(*v.material, "name");
+    placement["name_long"] = field(*v.material, "name_long");
+    placement["subtype"] = field(*v.material, "subtype");
+  }
+  try {
+    save_new_placement(k_, placement, placement_ini_fn_, placement_history_fn_, silo_to_bin_);
+  } catch (...) {
+    // The operator must know the change did not reach the plant.
+    korlib::log_unhandled_exception(std::current_exception());
+    QMessageBox::critical(this, QStringLiteral("Dosel"),
+                          QString::fromUtf8("Změna nebyla uložena.\n\n") +
+                              error_text(std::current_exception()));
+    return;
+  }
+  set_text(placement);
+}
+
+MainWindow::MainWindow(const korlib::SiloToBin& silo_to_bin, std::string placement_ini_fn,
+                       std::string placement_history_fn)
+    : silo_to_bin_(silo_to_bin),
+      placement_ini_fn_(std::move(placement_ini_fn)),
+      placement_history_fn_(std::move(placement_history_fn)) {
+  fill();
+  setWindowTitle(QStringLiteral("Dosel"));
+  setFixedSize(sizeHint());
+  show();
+}
+
+void MainWindow::fill() {
+  auto* central = new QWidget(this);
+  auto* vbox = new QVBoxLayout(central);
+  for (const char* type : {"Aggregate", "Cement", "Water", "Admixture"}) {
+    auto* group = new QGroupBox(kordosel::tr(type), central);
+    auto* hbox = new QHBoxLayout(group);
+    for (int n = 1; n <= 9; ++n) {
+      // A type shows the unbroken run of its silos from 1.
+      if (!silo_to_bin_.contains(type, n)) break;
+      hbox->addWidget(new PushButton(group, placement_ini_fn_, placement_history_fn_,
+                                     silo_to_bin_, std::string(type) + "Silo" +
+                                                       std::to_string(n)));
+    }
+    hbox->addStretch();
+    vbox->addWidget(group);
+  }
+  setCentralWidget(central);
+  timer_id_ = startTimer(100);
+}
+
+void MainWindow::timerEvent(QTimerEvent* event) {
+  if (event->timerId() != timer_id_ || _gui_run != 0) return;
+  // An open material dialog is cancelled first: nothing is saved, and the
+  // window's close then ends the event loop.
+  if (auto* modal = QApplication::activeModalWidget()) {
+    if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->reject();
+  }
+  close();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  spdlog::debug("Frame: closeEvent");
+  if (timer_id_ != 0) {
+    killTimer(timer_id_);
+    timer_id_ = 0;
+  }
+  QMainWindow::closeEvent(event);
+}
+
+int run_gui(int& argc, char** argv, const korlib::SiloToBin& silo_to_bin,
+            const std::string& placement_ini_fn, const std::string& placement_history_fn) {
+  Application app(argc, argv);
+  // The dialogs' standard buttons in Czech, as the operators read them.
+  QTranslator qt_cs;
+  if (qt_cs.load(QLocale(QLocale::Czech), "qtbase", "_",
+                 QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    app.installTranslator(&qt_cs);
+  }
+  MainWindow window(silo_to_bin, placement_ini_fn, placement_history_fn);
+  const int code = app.exec();
+  spdlog::info("exit");
+  return code;
+}
+
+}  // namespace kordosel

@@ -1,0 +1,70 @@
+// The desktop front end: one window with a group of buttons per material
+// type, one button per silo. A click opens the material dialog and saves the
+// confirmed placement. Everything runs in the GUI thread except
+// quit_callback_gui, which only clears the atomic quit flag.
+#pragma once
+
+#include <QMainWindow>
+#include <QPushButton>
+#include <atomic>
+#include <string>
+
+#include "korlib/record.h"
+#include "korlib/utils/silo_to_bin.h"
+
+namespace kordosel {
+
+// 1 while the desktop front end runs; cleared by quit_callback_gui.
+extern std::atomic<int> _gui_run;
+
+// Called by the quit-file watcher's thread: logs and clears _gui_run.
+void quit_callback_gui();
+
+// Runs the desktop window until it closes; returns the event loop's code.
+int run_gui(int& argc, char** argv, const korlib::SiloToBin& silo_to_bin,
+            const std::string& placement_ini_fn, const std::string& placement_history_fn);
+
+class PushButton : public QPushButton {
+  Q_OBJECT
+
+ public:
+  PushButton(QWidget* parent, std::string placement_ini_fn, std::string placement_history_fn,
+             const korlib::SiloToBin& silo_to_bin, std::string k);
+
+  const std::string& k() const { return k_; }
+  // The two-line text: "Zásobník n (m)" and the material's name or "---",
+  // with " (m.n.)" when substitution is allowed.
+  void set_text(const korlib::Record& placement);
+  void on_click();
+
+ private:
+  std::string placement_ini_fn_;
+  std::string placement_history_fn_;
+  const korlib::SiloToBin& silo_to_bin_;
+  std::string k_;
+};
+
+class MainWindow : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  // Builds the groups and buttons, fixes the window's size and shows it.
+  MainWindow(const korlib::SiloToBin& silo_to_bin, std::string placement_ini_fn,
+             std::string placement_history_fn);
+
+  int timer_id() const { return timer_id_; }
+
+ protected:
+  void timerEvent(QTimerEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void fill();
+
+  const korlib::SiloToBin& silo_to_bin_;
+  std::string placement_ini_fn_;
+  std::string placement_history_fn_;
+  int timer_id_ = 0;
+};
+
+}  // namespace kordosel

@@ -1,0 +1,190 @@
+#include "kordosel/rules.h"
+
+#include <algorithm>
+
+#include <spdlog/spdlog.h>
+
+#include "korlib/comm/placement.h"
+#include "korlib/error.h"
+#include "korlib/ini.h"
+#include "korlib/utils/json_text.h"
+#include "kordosel/state.h"
+
+namespace kordosel {
+
+using korlib::Error;
+using korlib::ErrorKind;
+using korlib::Record;
+
+namespace {
+
+// A field of a placement record, missing and null alike as null.
+const Record& field(const Record& rec, const char* name) {
+  static const Record null;
+  if (!rec.is_object()) return null;
+  const auto it = rec.find(name);
+  return it == rec.end() ? null : *it;
+}
+
+bool has_material(const Record& rec) {
+  const Record& name = field(rec, "name");
+  return !name.is_null() && !(name.is_string() && name.get_ref<const std::string&>().empty());
+}
+
+struct SiloId {
+  std::string type;
+  long long index;
+};
+
+SiloId silo_id(const std::string& k) {
+  const auto type = korlib::get_material_type(k);
+  const auto index = korlib::get_index(k);
+  if (!type || !index) {
+    throw Error(ErrorKind::kInvalidArgument, "not a silo key: " + k);
+  }
+  return {*type, *index};
+}
+
+std::string silo_key(const std::string& type, long long n) {
+  return type + "Silo" + std::to_string(n);
+}
+
+}  // namespace
+
+Record load_materials(const std::string& fn) {
+  const korlib::KorConfigParser ini(fn);
+  Record materials = Record::object();
+  for (const auto& section : ini.sections()) {
+    std::optional<std::string> subtype;
+    for (const auto& [sub, type] : korlib::subtype_to_type) {
+      if (section.compare(0, sub.size(), sub) == 0) {
+        subtype = std::string(sub);
+        break;
+      }
+    }
+    if (!subtype) {
+      throw Error(ErrorKind::kParse, fn + ": material section [" + section +
+                                         "] begins with no material subtype");
+    }
+    Record m = Record::object();
+    for (const auto& [key, field_name] :
+         {std::pair{"Name", "name"}, std::pair{"LongName", "name_long"}}) {
+      const auto value = ini.get(section, key, std::nullopt);
+      if (!value) {
+        throw Error(ErrorKind::kNotFound,
+                    fn + ": material section [" + section + "] has no key " + key);
+      }
+      m[field_name] = *value;
+    }
+    m["subtype"] = *subtype;
+    materials[section] = std::move(m);
+  }
+  return materials;
+}
+
+Record filter_out_wrong_placements(const Record& placements, const Record& materials) {
+  Record out = Record::object();
+  for (const auto& [k, rec] : placements.items()) {
+    if (has_material(rec)) {
+      const Record& name = field(rec, "name");
+      const bool known = std::any_of(materials.begin(), materials.end(),
+                                     [&](const Record& m) { return field(m, "name") == name; });
+      if (!known) {
+        const std::string text =
+            name.is_string() ? name.get<std::string>() : korlib::to_json_text(name);
+        spdlog::warn("placed material {} not in materials (by name), ignoring", text);
+        continue;
+      }
+    }
+    out[k] = rec;
+  }
+  return out;
+}
+
+Record get_possible_materials(const Record& materials, const std::string& material_type) {
+  Record out = Record::array();
+  for (const auto& m : materials) {
+    const Record& subtype = field(m, "subtype");
+    if (!subtype.is_string()) continue;
+    if (korlib::type_of_subtype(subtype.get_ref<const std::string&>()) == material_type) {
+      out.push_back(m);
+    }
+  }
+  return out;
+}
+
+bool is_minor_silo(const std::string& k, const Record& placements) {
+  const SiloId id = silo_id(k);
+  for (const auto& rec : placements) {
+    const Record& type = field(rec, "type");
+    const Record& minor = field(rec, "silo_minor");
+    if (type.is_string() && type.get_ref<const std::string&>() == id.type &&
+        minor.is_number_integer() && minor.get<long long>() == id.index) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool is_minor_silo(const std::string& k) { return is_minor_silo(k, glo.placements); }
+
+std::vector<int> get_possible_minor_silos(const std::string& k,
+                                          const korlib::SiloToBin& silo_to_bin,
+                                          const Record& placements) {
+  const SiloId id = silo_id(k);
+  const auto own = placements.find(k);
+  const Record& own_minor =
+      own == placements.end() ? field(Record(), "silo_minor") : field(*own, "silo_minor");
+  std::vector<int> out;
+  for (const auto& e : silo_to_bin.entries()) {
+    if (e.type != id.type || e.silo == id.index) continue;
+    const std::string other = silo_key(e.type, e.silo);
+    const auto rec = placements.find(other);
+    if (rec != placements.end() && has_material(*rec)) continue;
+    if (is_minor_silo(other, placements) &&
+        !(own_minor.is_number_integer() && own_minor.get<long long>() == e.silo)) {
+      continue;
+    }
+    out.push_back(e.silo);
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+std::vector<int> get_possible_minor_silos(const std::string& k,
+                                          const korlib::SiloToBin& silo_to_bin) {
+  return get_possible_minor_silos(k, silo_to_bin, glo.placements);
+}
+
+Record get_fill_data() {
+  std::lock_guard lock(placement_lock);
+  if (glo.placement_ini_fn.empty() || glo.material_ini_fn.empty()) {
+    throw Error(ErrorKind::kInvalidArgument,
+                "fill data asked for before start-up set the placement and catalogue files");
+  }
+  const Record materials = load_materials(glo.material_ini_fn);
+  const Record current = korlib::placements_from_ini_f(glo.placement_ini_fn);
+  Record out = Record::array();
+  for (const auto& e : glo.silo_to_bin.entries()) {
+    const std::string k = silo_key(e.type, e.silo);
+    const auto rec_it = current.find(k);
+    const Record rec = rec_it == current.end() ? Record::object() : *rec_it;
+    Record fill = Record::object();
+    fill["k"] = k;
+    fill["title"] = "{" + e.type + "} " + std::to_string(e.silo);
+    fill["material_type"] = e.type;
+    fill["_possible_materials"] = get_possible_materials(materials, e.type);
+    fill["_possible_minor_silos"] = get_possible_minor_silos(k, glo.silo_to_bin);
+    fill["silo_minor"] = field(rec, "silo_minor");
+    fill["substitution"] = field(rec, "substitution");
+    fill["_is_minor_silo"] = is_minor_silo(k);
+    fill["_mat_name"] = field(rec, "name");
+    fill["_mat_name_long"] = field(rec, "name_long");
+    fill["_mat_subtype"] = field(rec, "subtype");
+    out.push_back(std::move(fill));
+  }
+  return out;
+}
+
+}  // namespace kordosel

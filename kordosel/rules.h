@@ -1,0 +1,49 @@
+// The material catalogue and the placement rules both front ends apply:
+// which materials a silo may hold, which silos may back it as its minor
+// silo, whether a silo backs another, and the fill data of the web page.
+// The rules take no lock: callers run them under the placement lock or on
+// the desktop's main thread. get_fill_data takes the lock itself.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "korlib/record.h"
+#include "korlib/utils/silo_to_bin.h"
+
+namespace kordosel {
+
+// The catalogue of `fn`: section name to {name, name_long, subtype}, in file
+// order; a missing file gives an empty catalogue. Throws korlib::Error naming
+// the file and section for a section without Name or LongName or whose name
+// begins with no material subtype.
+korlib::Record load_materials(const std::string& fn);
+
+// The table without the placements whose name is neither null nor empty and
+// matches no catalogue record's name; each dropped one is logged at warning.
+korlib::Record filter_out_wrong_placements(const korlib::Record& placements,
+                                           const korlib::Record& materials);
+
+// The catalogue's material records of the subtypes of `material_type`, in
+// catalogue order.
+korlib::Record get_possible_materials(const korlib::Record& materials,
+                                      const std::string& material_type);
+
+// Whether some placement of silo k's type names k's number as its minor silo.
+bool is_minor_silo(const std::string& k, const korlib::Record& placements);
+bool is_minor_silo(const std::string& k);  // over glo.placements
+
+// The silo numbers that may back silo k, ascending.
+std::vector<int> get_possible_minor_silos(const std::string& k,
+                                          const korlib::SiloToBin& silo_to_bin,
+                                          const korlib::Record& placements);
+std::vector<int> get_possible_minor_silos(const std::string& k,
+                                          const korlib::SiloToBin& silo_to_bin);
+
+// The fill data: one fill record per silo of glo's mapping, with the
+// catalogue and the silos' values read afresh from their files, under the
+// placement lock. Throws when start-up has not set the state, or when a file
+// cannot be read.
+korlib::Record get_fill_data();
+
+}  // namespace kordosel

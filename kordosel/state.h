@@ -1,0 +1,28 @@
+// The application state of dosel (`glo`): filled once by start-up, then
+// changed only by a save, which replaces one record of the placement table.
+// The placement lock serialises every save with every other save and with
+// every computation of fill data; readers on other threads hold it too.
+#pragma once
+
+#include <mutex>
+#include <string>
+
+#include "korlib/record.h"
+#include "korlib/utils/silo_to_bin.h"
+
+namespace kordosel {
+
+struct AppState {
+  korlib::Record materials = korlib::Record::object();   // catalogue of start-up
+  korlib::Record placements = korlib::Record::object();  // silo key -> placement record
+  korlib::SiloToBin silo_to_bin;
+  std::string placement_ini_fn;
+  std::string material_ini_fn;
+};
+
+extern AppState glo;
+
+// Guards glo.placements and the placement and history files.
+extern std::mutex placement_lock;
+
+}  // namespace kordosel

@@ -1,0 +1,170 @@
+#include "korlib/comm/placement.h"
+
+#include <charconv>
+
+#include "korlib/error.h"
+#include "korlib/ini.h"
+#include "korlib/utils/atomic_file.h"
+
+namespace korlib {
+
+const std::vector<std::pair<std::string_view, std::string_view>> subtype_to_type = {
+    {"Addition", "Cement"},       {"Admixture", "Admixture"}, {"Aggregate", "Aggregate"},
+    {"Cement", "Cement"},         {"CleanWater", "Water"},    {"RecycledWater", "Water"},
+    {"Water", "Water"},
+};
+
+namespace {
+
+const char* const kFileKeys[][2] = {{"Name", "name"},
+                                    {"LongName", "name_long"},
+                                    {"Type", "subtype"},
+                                    {"Silo_Minor", "silo_minor"},
+                                    {"Substitution", "substitution"}};
+
+Record opt_text(const std::optional<std::string>& v) { return v ? Record(*v) : Record(); }
+
+Record opt_int(const std::optional<std::int64_t>& v) { return v ? Record(*v) : Record(); }
+
+// The placement record of one section, `type` given by the caller.
+Record record_from_section(const KorConfigParser& ini, const std::string& section,
+                           Record type) {
+  Record rec = Record::object();
+  rec["type"] = std::move(type);
+  rec["subtype"] = opt_text(ini_get_empty_to_none(ini, section, "Type"));
+  rec["name"] = opt_text(ini_get_empty_to_none(ini, section, "Name"));
+  rec["name_long"] = opt_text(ini_get_empty_to_none(ini, section, "LongName"));
+  rec["silo_minor"] = opt_int(ini.getint(section, "Silo_Minor", std::nullopt));
+  rec["substitution"] = opt_int(ini.getint(section, "Substitution", std::nullopt));
+  return rec;
+}
+
+bool is_legacy_section(const std::string& name) {
+  const auto bin = name.find("_Bin");
+  return bin != std::string::npos && name.find("_Silo", bin + 4) != std::string::npos;
+}
+
+// The whole number of `text`, or nothing.
+std::optional<long long> whole_number(std::string_view text) {
+  long long v = 0;
+  if (text.empty()) return std::nullopt;
+  const auto* first = text.data();
+  if (*first == '+') ++first;
+  const auto res = std::from_chars(first, text.data() + text.size(), v);
+  if (res.ec != std::errc() || res.ptr != text.data() + text.size()) return std::nullopt;
+  return v;
+}
+
+[[noreturn]] void bad_legacy(const std::string& fn, const std::string& section) {
+  throw Error(ErrorKind::kParse, fn + ": placement section [" + section +
+                                     "] is not of the form <Type>_Bin<n>_Silo<m>");
+}
+
+}  // namespace
+
+std::optional<std::string> type_of_subtype(std::string_view subtype) {
+  for (const auto& [sub, type] : subtype_to_type) {
+    if (sub == subtype) return std::string(type);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> get_material_type(std::string_view k) {
+  for (std::string_view t :
+       {"Aggregate", "Admixture", "Cement", "Lift", "Miscellaneous", "Mixer", "Water"}) {
+    if (k.substr(0, t.size()) == t) return std::string(t);
+  }
+  return std::nullopt;
+}
+
+std::optional<long long> get_index(std::string_view k) {
+  std::size_t start = k.size();
+  while (start > 0 && k[start - 1] >= '0' && k[start - 1] <= '9') --start;
+  if (start == k.size()) return std::nullopt;
+  long long v = 0;
+  const auto res = std::from_chars(k.data() + start, k.data() + k.size(), v);
+  if (res.ec != std::errc()) return std::nullopt;
+  return v;
+}
+
+std::optional<std::string> ini_get_empty_to_none(const KorConfigParser& ini,
+                                                 const std::string& section,
+                                                 const std::string& key) {
+  auto v = ini.get(section, key, std::nullopt);
+  if (!v) return std::nullopt;
+  if (v->find_first_not_of(" \t\r\n\f\v") == std::string::npos) return std::nullopt;
+  return v;
+}
+
+Record placements_from_ini(const KorConfigParser& ini, const std::string& fn,
+                           const SiloToBin* silo_to_bin) {
+  Record table = Record::object();
+  const auto sections = ini.sections();
+  for (const auto& section : sections) {
+    if (is_legacy_section(section)) continue;
+    table[section] = record_from_section(ini, section, opt_text(get_material_type(section)));
+  }
+  if (!silo_to_bin || silo_to_bin->empty()) return table;
+
+  for (const auto& section : sections) {
+    if (!is_legacy_section(section)) continue;
+    const auto first = section.find('_');
+    const auto second = section.find('_', first + 1);
+    if (second == std::string::npos || section.find('_', second + 1) != std::string::npos) {
+      bad_legacy(fn, section);
+    }
+    const std::string type = section.substr(0, first);
+    const std::string bin_part = section.substr(first + 1, second - first - 1);
+    const std::string silo_part = section.substr(second + 1);
+    const auto bin = whole_number(std::string_view(bin_part).substr(std::min<std::size_t>(3, bin_part.size())));
+    const auto silo = whole_number(std::string_view(silo_part).substr(std::min<std::size_t>(4, silo_part.size())));
+    if (!bin || !silo) bad_legacy(fn, section);
+    const auto mapped = silo_to_bin->bin(type, static_cast<int>(*silo));
+    if (!mapped || *mapped != *bin) continue;
+    table[type + "Silo" + std::to_string(*silo)] = record_from_section(ini, section, type);
+  }
+  return table;
+}
+
+Record placements_from_ini_f(const std::string& fn, const SiloToBin* silo_to_bin) {
+  const KorConfigParser ini(fn);
+  return placements_from_ini(ini, fn, silo_to_bin);
+}
+
+std::string placements_to_ini_bytes(const Record& table, const SiloToBin& silo_to_bin) {
+  KorConfigParser ini;
+  for (const auto& [k, rec] : table.items()) {
+    if (!rec.is_object()) {
+      throw Error(ErrorKind::kInvalidArgument, "placement of " + k + " is not a record");
+    }
+    const auto type_it = rec.find("type");
+    const std::string type =
+        type_it != rec.end() && type_it->is_string() ? type_it->get<std::string>() : "";
+    const auto index = get_index(k);
+    if (!index) {
+      throw Error(ErrorKind::kInvalidArgument, "placement key " + k + " names no silo number");
+    }
+    std::vector<std::string> sections;
+    if (const auto bin = silo_to_bin.bin(type, static_cast<int>(*index))) {
+      sections.push_back(type + "_Bin" + std::to_string(*bin) + "_Silo" +
+                         std::to_string(*index));
+    }
+    sections.push_back(type + "Silo" + std::to_string(*index));
+    for (const auto& section : sections) {
+      if (!ini.has_section(section)) ini.add_section(section);
+      for (const auto& [file_key, field] : kFileKeys) {
+        const auto it = rec.find(field);
+        ini.set(section, file_key, it == rec.end() ? Record() : *it);
+      }
+    }
+  }
+  return ini.to_bytes("cp1250");
+}
+
+void placements_to_ini_f(const Record& table, const std::string& fn,
+                         const SiloToBin& silo_to_bin) {
+  const std::string bytes = placements_to_ini_bytes(table, silo_to_bin);
+  replace_file(fn, fn + "_", bytes);
+}
+
+}  // namespace korlib

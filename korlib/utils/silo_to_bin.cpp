@@ -1,0 +1,62 @@
+#include "korlib/utils/silo_to_bin.h"
+
+#include "korlib/error.h"
+#include "korlib/ini.h"
+
+namespace korlib {
+
+SiloToBin::SiloToBin(std::initializer_list<SiloBin> entries) {
+  for (const auto& e : entries) set(e.type, e.silo, e.bin);
+}
+
+void SiloToBin::set(const std::string& type, int silo, int bin) {
+  for (auto& e : entries_) {
+    if (e.type == type && e.silo == silo) {
+      e.bin = bin;
+      return;
+    }
+  }
+  entries_.push_back({type, silo, bin});
+}
+
+std::optional<int> SiloToBin::bin(const std::string& type, int silo) const {
+  for (const auto& e : entries_) {
+    if (e.type == type && e.silo == silo) return e.bin;
+  }
+  return std::nullopt;
+}
+
+Record SiloToBin::to_record() const {
+  Record out = Record::array();
+  for (const auto& e : entries_) out.push_back(Record::array({e.type, e.silo, e.bin}));
+  return out;
+}
+
+SiloToBin load_silo_to_bin_mapping(const std::string& base_ini_fn) {
+  static const struct {
+    const char* type;
+    const char* abbr;
+  } kMaterials[] = {
+      {"Aggregate", "AGG"}, {"Cement", "CEM"}, {"Water", "WTR"}, {"Admixture", "ADM"}};
+  const KorConfigParser ini(base_ini_fn);
+  const std::string section = "BinaryOutput_Signals";
+  if (!ini.has_section(section)) {
+    throw Error(ErrorKind::kNotFound,
+                base_ini_fn + ": no section [" + section + "] (silo outputs)");
+  }
+  SiloToBin mapping;
+  for (const auto& m : kMaterials) {
+    for (int silo = 1; silo <= 9; ++silo) {
+      for (int bin = 1; bin <= 9; ++bin) {
+        const std::string key = std::string("O_") + m.abbr + std::to_string(silo) +
+                                "intoBin" + std::to_string(bin);
+        const auto value = ini.get(section, key, std::nullopt);
+        if (!value || *value == "x" || *value == "255") continue;
+        mapping.set(m.type, silo, bin);
+      }
+    }
+  }
+  return mapping;
+}
+
+}  // namespace korlib
