@@ -185,13 +185,20 @@ std::string quote_line(std::string_view line) {
 
 std::optional<std::int64_t> parse_int(std::string_view text) {
   std::string_view s = strip(text);
-  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
-  const std::string_view digits = !s.empty() && s[0] == '-' ? s.substr(1) : s;
-  if (digits.empty() || digits[0] < '0' || digits[0] > '9') return std::nullopt;
-  std::int64_t v;
-  const auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  bool negative = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    negative = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty() || s[0] < '0' || s[0] > '9') return std::nullopt;
+  std::uint64_t magnitude;
+  const auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), magnitude);
   if (ec != std::errc() || ptr != s.data() + s.size()) return std::nullopt;
-  return v;
+  constexpr std::uint64_t kMax = std::numeric_limits<std::int64_t>::max();
+  if (magnitude > kMax + (negative ? 1 : 0)) return std::nullopt;
+  if (!negative) return static_cast<std::int64_t>(magnitude);
+  return magnitude == kMax + 1 ? std::numeric_limits<std::int64_t>::min()
+                               : -static_cast<std::int64_t>(magnitude);
 }
 
 bool equals_lower(std::string_view s, std::string_view lower) {
