@@ -10,6 +10,8 @@
 
 namespace kor {
 
+void add_ini_command(CLI::App& app);
+
 // Writes `value` as one line in the JSON-lines text form to standard output.
 void print_json(const korlib::Record& value);
 
