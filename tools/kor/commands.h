@@ -13,4 +13,6 @@ namespace kor {
 // Writes `value` as one line in the JSON-lines text form to standard output.
 void print_json(const korlib::Record& value);
 
+void add_hjson_command(CLI::App& app);
+
 }  // namespace kor
