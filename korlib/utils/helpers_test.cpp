@@ -382,6 +382,17 @@ TEST_F(CopySafe, FailuresLeaveTheTargetWhole) {
 
   EXPECT_THROW(copy_safe(path("material.ini"), ""), Error);
 
+  // A source that fails to read after the temporary file was created.
+  fs::create_directory(dir_ / "not_a_file");
+  try {
+    copy_safe(path("not_a_file"), path("material.ini"));
+    FAIL() << "copied a directory";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.kind(), ErrorKind::kIo);
+  }
+  EXPECT_EQ(read("material.ini"), "old");
+  EXPECT_FALSE(fs::exists(dir_ / "material.in_"));
+
   if (::geteuid() != 0) {  // root writes into read-only directories
     write("src.ini", "new");
     fs::permissions(dir_, fs::perms::owner_write, fs::perm_options::remove);
