@@ -15,4 +15,6 @@ void add_ini_command(CLI::App& app);
 // Writes `value` as one line in the JSON-lines text form to standard output.
 void print_json(const korlib::Record& value);
 
+void add_hjson_command(CLI::App& app);
+
 }  // namespace kor

@@ -21,6 +21,7 @@ int main(int argc, char** argv) {
   CLI::App app{"kor: the plant engineer's command line over korlib"};
   app.require_subcommand(1);
   kor::add_ini_command(app);
+  kor::add_hjson_command(app);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

@@ -1,0 +1,588 @@
+#include "korlib/utils/hjson.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <utility>
+
+#include "korlib/error.h"
+#include "korlib/utils/helpers.h"
+
+namespace korlib {
+namespace {
+
+// A syntax error at a byte offset; turned into Error with line and column at
+// the top, where the text and its name are known.
+struct Failure {
+  std::size_t offset;
+  std::string message;
+};
+
+bool is_blank(unsigned char c) { return c <= ' '; }
+
+bool is_punctuator(char c) {
+  return c == '{' || c == '}' || c == '[' || c == ']' || c == ',' || c == ':';
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// Offset of the first byte that breaks UTF-8 (overlong forms, surrogates and
+// code points above U+10FFFF included), or npos.
+std::size_t find_invalid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      return i;
+    }
+    for (std::size_t k = 1; k < len; ++k) {
+      if (i + k >= s.size()) return i;
+      const auto d = static_cast<unsigned char>(s[i + k]);
+      if (k == 1 ? (d < lo || d > hi) : (d < 0x80 || d > 0xBF)) return i;
+    }
+    i += len;
+  }
+  return std::string_view::npos;
+}
+
+// "name, line 3, column 7" for a byte offset; the column counts characters.
+std::string position_text(std::string_view text, std::size_t offset,
+                          const std::string& source_name) {
+  std::size_t line = 1, column = 1;
+  for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '\n') {
+      ++line;
+      column = 1;
+    } else if ((c & 0xC0) != 0x80) {
+      ++column;
+    }
+  }
+  std::string out = source_name.empty() ? "" : source_name + ", ";
+  out += "line " + std::to_string(line) + ", column " + std::to_string(column);
+  return out;
+}
+
+std::string describe_char(std::string_view text, std::size_t pos) {
+  if (pos >= text.size()) return "end of input";
+  const auto c = static_cast<unsigned char>(text[pos]);
+  if (c == '\n' || c == '\r') return "end of line";
+  if (c < ' ') return "control character";
+  if (c < 0x80) return std::string("'") + text[pos] + "'";
+  return "a non-ASCII character";
+}
+
+// A number in JSON form with blanks after it, or nothing. Integers that fit
+// in 64 bits stay integers; others become doubles; a value beyond the double
+// range is no number at all (the text then stays a quoteless string).
+std::optional<Record> parse_number(std::string_view v) {
+  std::size_t i = 0;
+  const auto digit = [&](std::size_t k) {
+    return k < v.size() && v[k] >= '0' && v[k] <= '9';
+  };
+  if (i < v.size() && v[i] == '-') ++i;
+  const std::size_t int_start = i;
+  while (digit(i)) ++i;
+  const std::size_t int_len = i - int_start;
+  if (int_len == 0 || (int_len > 1 && v[int_start] == '0')) return std::nullopt;
+  bool integral = true;
+  if (i < v.size() && v[i] == '.') {
+    integral = false;
+    ++i;
+    if (!digit(i)) return std::nullopt;
+    while (digit(i)) ++i;
+  }
+  if (i < v.size() && (v[i] == 'e' || v[i] == 'E')) {
+    integral = false;
+    ++i;
+    if (i < v.size() && (v[i] == '+' || v[i] == '-')) ++i;
+    if (!digit(i)) return std::nullopt;
+    while (digit(i)) ++i;
+  }
+  const std::string_view core = v.substr(0, i);
+  for (; i < v.size(); ++i) {
+    if (!is_blank(static_cast<unsigned char>(v[i]))) return std::nullopt;
+  }
+  if (integral) {
+    std::int64_t n = 0;
+    const auto res = std::from_chars(core.data(), core.data() + core.size(), n);
+    if (res.ec == std::errc() && res.ptr == core.data() + core.size()) return Record(n);
+  }
+  const std::optional<double> d = text_to_double(core);
+  if (!d || !std::isfinite(*d)) return std::nullopt;
+  return Record(*d);
+}
+
+class Parser {
+ public:
+  explicit Parser(std::string_view text) : text_(text) {}
+
+  Record parse_root() {
+    if (text_.substr(0, 3) == "\xEF\xBB\xBF") pos_ = 3;
+    skip_white();
+    if (is('{')) return finish(read_object(false));
+    if (is('[')) return finish(read_array());
+    // Without a brace the text is either an object without braces (the
+    // usual form of the structure file) or a single value such as a string
+    // or a number. Try the object first; when both fail, report the error
+    // that got further, which is the one that points at the real fault.
+    const std::size_t start = pos_;
+    try {
+      return finish(read_object(true));
+    } catch (const Failure& as_object) {
+      pos_ = start;
+      depth_ = 0;
+      try {
+        return finish(read_value());
+      } catch (const Failure& as_value) {
+        if (as_value.offset > as_object.offset) throw;
+        throw as_object;
+      }
+    }
+  }
+
+ private:
+  class DepthGuard {
+   public:
+    DepthGuard(Parser& p, std::size_t open) : p_(p) {
+      if (++p_.depth_ > kHjsonMaxDepth) {
+        p_.fail(open, "objects and arrays nested deeper than " +
+                          std::to_string(kHjsonMaxDepth) + " levels");
+      }
+    }
+    ~DepthGuard() { --p_.depth_; }
+
+   private:
+    Parser& p_;
+  };
+
+  [[noreturn]] void fail(std::size_t offset, std::string message) const {
+    throw Failure{offset, std::move(message)};
+  }
+
+  bool at_end() const { return pos_ >= text_.size(); }
+  bool is(char c, std::size_t ahead = 0) const {
+    return pos_ + ahead < text_.size() && text_[pos_ + ahead] == c;
+  }
+
+  Record finish(Record value) {
+    skip_white();
+    if (!at_end()) {
+      fail(pos_,
+           "unexpected " + describe_char(text_, pos_) + " after the end of the document");
+    }
+    return value;
+  }
+
+  // Skips blanks and comments. A # or // comment runs to the end of the line.
+  void skip_white() {
+    for (;;) {
+      while (!at_end() && is_blank(static_cast<unsigned char>(text_[pos_]))) ++pos_;
+      if (is('#') || (is('/') && is('/', 1))) {
+        while (!at_end() && text_[pos_] != '\n') ++pos_;
+      } else if (is('/') && is('*', 1)) {
+        const std::size_t end = text_.find("*/", pos_ + 2);
+        if (end == std::string_view::npos) fail(pos_, "comment '/*' is never closed");
+        pos_ = end + 2;
+      } else {
+        return;
+      }
+    }
+  }
+
+  Record read_value() {
+    skip_white();
+    if (at_end()) fail(pos_, "end of input where a value was expected");
+    switch (text_[pos_]) {
+      case '{':
+        return read_object(false);
+      case '[':
+        return read_array();
+      case '"':
+        return read_quoted();
+      case '\'':
+        if (is('\'', 1) && is('\'', 2)) return read_multiline();
+        return read_quoted();
+      default:
+        return read_quoteless();
+    }
+  }
+
+  Record read_object(bool braceless) {
+    const std::size_t open = pos_;
+    DepthGuard guard(*this, open);
+    Record obj = Record::object();
+    if (!braceless) {
+      ++pos_;
+      skip_white();
+      if (is('}')) {
+        ++pos_;
+        return obj;
+      }
+    }
+    while (!at_end()) {
+      std::string key = read_key();
+      skip_white();
+      if (!is(':')) {
+        fail(pos_, "expected ':' after the key \"" + key + "\", found " +
+                       describe_char(text_, pos_));
+      }
+      ++pos_;
+      Record value = read_value();
+      obj[key] = std::move(value);
+      skip_white();
+      if (is(',')) {
+        ++pos_;
+        skip_white();
+      }
+      if (!braceless && is('}')) {
+        ++pos_;
+        return obj;
+      }
+    }
+    if (!braceless) {
+      fail(pos_, "end of input: the '{' at " + position_text(text_, open, "") +
+                     " is never closed");
+    }
+    return obj;
+  }
+
+  Record read_array() {
+    const std::size_t open = pos_;
+    DepthGuard guard(*this, open);
+    Record arr = Record::array();
+    ++pos_;
+    skip_white();
+    if (is(']')) {
+      ++pos_;
+      return arr;
+    }
+    while (!at_end()) {
+      arr.push_back(read_value());
+      skip_white();
+      if (is(',')) {
+        ++pos_;
+        skip_white();
+      }
+      if (is(']')) {
+        ++pos_;
+        return arr;
+      }
+    }
+    fail(pos_, "end of input: the '[' at " + position_text(text_, open, "") +
+                   " is never closed");
+  }
+
+  // A quoted key, or the characters up to ':' with blanks allowed only after
+  // the name.
+  std::string read_key() {
+    if (is('"') || is('\'')) return read_quoted();
+    std::string name;
+    std::size_t blank_at = std::string_view::npos;  // first blank after the name
+    for (;; ++pos_) {
+      if (at_end()) fail(pos_, "end of input where a key was expected");
+      const char c = text_[pos_];
+      if (c == ':') {
+        if (name.empty())
+          fail(pos_, "missing key before ':' (write an empty key as \"\")");
+        return name;
+      }
+      if (is_blank(static_cast<unsigned char>(c))) {
+        if (blank_at == std::string_view::npos) blank_at = pos_;
+      } else if (is_punctuator(c)) {
+        fail(pos_, "'" + std::string(1, c) +
+                       "' where a key was expected (quote keys that contain {}[],: "
+                       "or blanks)");
+      } else {
+        if (blank_at != std::string_view::npos) {
+          fail(blank_at, "blank inside a key (quote keys with blanks)");
+        }
+        name += c;
+      }
+    }
+  }
+
+  // A string in double or single quotes with JSON escapes (\' included).
+  std::string read_quoted() {
+    const std::size_t open = pos_;
+    const char quote = text_[pos_++];
+    std::string out;
+    for (;;) {
+      const std::size_t run = pos_;
+      while (!at_end() && text_[pos_] != quote && text_[pos_] != '\\' &&
+             text_[pos_] != '\n' && text_[pos_] != '\r') {
+        ++pos_;
+      }
+      out.append(text_.substr(run, pos_ - run));
+      if (at_end()) fail(open, "string is never closed");
+      const char c = text_[pos_];
+      if (c == quote) {
+        ++pos_;
+        return out;
+      }
+      if (c != '\\') {
+        fail(pos_, "line break inside a quoted string (write \\n or use ''')");
+      }
+      ++pos_;
+      if (at_end()) fail(open, "string is never closed");
+      const char e = text_[pos_++];
+      switch (e) {
+        case '"':
+        case '\'':
+        case '\\':
+        case '/':
+          out += e;
+          break;
+        case 'b':
+          out += '\b';
+          break;
+        case 'f':
+          out += '\f';
+          break;
+        case 'n':
+          out += '\n';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 't':
+          out += '\t';
+          break;
+        case 'u':
+          append_utf8(out, read_unicode_escape(pos_ - 2));
+          break;
+        default:
+          fail(pos_ - 2, "invalid escape \\" + describe_escape(e));
+      }
+    }
+  }
+
+  std::string describe_escape(char e) const {
+    if (static_cast<unsigned char>(e) <= ' ') return " followed by a blank or line end";
+    return std::string(1, e);
+  }
+
+  std::uint32_t read_hex4(std::size_t escape_at) {
+    std::uint32_t v = 0;
+    for (int k = 0; k < 4; ++k) {
+      if (at_end()) fail(escape_at, "\\u must be followed by four hex digits");
+      const char c = text_[pos_];
+      std::uint32_t d;
+      if (c >= '0' && c <= '9') {
+        d = c - '0';
+      } else if (c >= 'a' && c <= 'f') {
+        d = c - 'a' + 10;
+      } else if (c >= 'A' && c <= 'F') {
+        d = c - 'A' + 10;
+      } else {
+        fail(escape_at, "\\u must be followed by four hex digits");
+      }
+      v = v * 16 + d;
+      ++pos_;
+    }
+    return v;
+  }
+
+  // The code point of \uXXXX (pos_ after the 'u'); a surrogate pair written
+  // as two escapes gives one character. Half a pair names no character.
+  std::uint32_t read_unicode_escape(std::size_t escape_at) {
+    const std::uint32_t first = read_hex4(escape_at);
+    if (first >= 0xDC00 && first <= 0xDFFF) {
+      fail(escape_at,
+           "\\u escape is the second half of a surrogate pair without the first");
+    }
+    if (first < 0xD800 || first > 0xDBFF) return first;
+    if (!(is('\\') && is('u', 1))) {
+      fail(escape_at,
+           "\\u escape is the first half of a surrogate pair without the second");
+    }
+    pos_ += 2;
+    const std::uint32_t second = read_hex4(pos_ - 2);
+    if (second < 0xDC00 || second > 0xDFFF) {
+      fail(escape_at,
+           "\\u escape is the first half of a surrogate pair without the second");
+    }
+    return 0x10000 + ((first - 0xD800) << 10) + (second - 0xDC00);
+  }
+
+  // A ''' string: the indentation of the opening ''' is removed from every
+  // line, the line break right after the opening ''' and the one right
+  // before the closing ''' are not part of the text, CRs are dropped and
+  // backslashes are plain characters.
+  std::string read_multiline() {
+    const std::size_t open = pos_;
+    std::size_t line_start = pos_;
+    while (line_start > 0 && text_[line_start - 1] != '\n') --line_start;
+    std::size_t indent = 0;
+    for (std::size_t i = line_start; i < pos_; ++i) {
+      if ((static_cast<unsigned char>(text_[i]) & 0xC0) != 0x80) ++indent;
+    }
+    pos_ += 3;
+    while (!at_end() && is_blank(static_cast<unsigned char>(text_[pos_])) &&
+           text_[pos_] != '\n') {
+      ++pos_;
+    }
+    if (is('\n')) {
+      ++pos_;
+      skip_indent(indent);
+    }
+    std::string out;
+    int quotes = 0;
+    for (;;) {
+      if (at_end()) fail(open, "''' string is never closed");
+      const char c = text_[pos_];
+      if (c == '\'') {
+        ++pos_;
+        if (++quotes == 3) {
+          if (!out.empty() && out.back() == '\n') out.pop_back();
+          return out;
+        }
+        continue;
+      }
+      out.append(static_cast<std::size_t>(quotes), '\'');
+      quotes = 0;
+      ++pos_;
+      if (c == '\n') {
+        out += '\n';
+        skip_indent(indent);
+      } else if (c != '\r') {
+        out += c;
+      }
+    }
+  }
+
+  void skip_indent(std::size_t indent) {
+    for (; indent > 0 && !at_end() && is_blank(static_cast<unsigned char>(text_[pos_])) &&
+           text_[pos_] != '\n';
+         --indent) {
+      ++pos_;
+    }
+  }
+
+  // A value without quotes runs to the end of the line. It is true, false,
+  // null or a number when the text before a ',', '}', ']' or comment (or the
+  // line end) is exactly that; otherwise the whole line, comments and commas
+  // included, is a string with the blanks around it trimmed.
+  Record read_quoteless() {
+    const std::size_t start = pos_;
+    if (is_punctuator(text_[pos_])) {
+      fail(pos_, "'" + std::string(1, text_[pos_]) +
+                     "' cannot begin a value without quotes (quote the value)");
+    }
+    for (++pos_;; ++pos_) {
+      const bool eol = at_end() || text_[pos_] == '\n' || text_[pos_] == '\r';
+      if (eol || is(',') || is('}') || is(']') || is('#') ||
+          (is('/') && (is('/', 1) || is('*', 1)))) {
+        const std::string_view v = text_.substr(start, pos_ - start);
+        std::string_view trimmed = v;
+        while (!trimmed.empty() && is_blank(static_cast<unsigned char>(trimmed.back()))) {
+          trimmed.remove_suffix(1);
+        }
+        if (trimmed == "true") return true;
+        if (trimmed == "false") return false;
+        if (trimmed == "null") return nullptr;
+        if (v[0] == '-' || (v[0] >= '0' && v[0] <= '9')) {
+          if (std::optional<Record> n = parse_number(v)) return std::move(*n);
+        }
+        if (eol) return std::string(trimmed);
+      }
+    }
+  }
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  int depth_ = 0;
+};
+
+}  // namespace
+
+Record parse_hjson(std::string_view text, const std::string& source_name) {
+  const std::size_t bad = find_invalid_utf8(text);
+  if (bad != std::string_view::npos) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "0x%02X", static_cast<unsigned char>(text[bad]));
+    throw Error(ErrorKind::kEncoding,
+                position_text(text, bad, source_name) + ": not UTF-8 (byte " + hex + ")");
+  }
+  try {
+    return Parser(text).parse_root();
+  } catch (const Failure& f) {
+    throw Error(ErrorKind::kParse,
+                position_text(text, f.offset, source_name) + ": " + f.message);
+  }
+}
+
+Record read_hjson_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) {
+      throw Error(ErrorKind::kNotFound, path + ": no such file");
+    }
+    throw_errno(path);
+  }
+  std::string text;
+  struct stat st;
+  if (::fstat(fd, &st) == 0) {
+    if (S_ISDIR(st.st_mode)) {
+      ::close(fd);
+      throw Error(ErrorKind::kIo, path + ": is a directory, not a file");
+    }
+    if (st.st_size > 0) text.reserve(static_cast<std::size_t>(st.st_size));
+  }
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int e = errno;
+      ::close(fd);
+      errno = e;
+      throw_errno(path);
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return parse_hjson(text, path);
+}
+
+}  // namespace korlib
