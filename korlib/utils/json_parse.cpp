@@ -1,0 +1,389 @@
+#include "korlib/utils/json_parse.h"
+
+#include <charconv>
+#include <cstdint>
+#include <limits>
+#include <utility>
+
+#include "korlib/utils/utf8.h"
+
+namespace korlib {
+namespace {
+
+constexpr int kMaxDepth = 1000;
+
+class Parser {
+ public:
+  explicit Parser(std::string_view text)
+      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
+
+  Record parse_document() {
+    skip_ws();
+    Record v = parse_value(0);
+    skip_ws();
+    if (p_ != end_) fail("unexpected text after the value");
+    return v;
+  }
+
+ private:
+  [[noreturn]] void fail(const std::string& message) { fail_at(p_, message); }
+  [[noreturn]] void fail_at(const char* at, const std::string& message) {
+    throw JsonSyntaxError(static_cast<std::size_t>(at - begin_), message);
+  }
+
+  void skip_ws() {
+    while (p_ < end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) ++p_;
+  }
+
+  bool take_word(std::string_view word) {
+    if (static_cast<std::size_t>(end_ - p_) < word.size() ||
+        std::string_view(p_, word.size()) != word) {
+      return false;
+    }
+    p_ += word.size();
+    return true;
+  }
+
+  Record parse_value(int depth) {
+    if (p_ == end_) fail("expected a value, found the end of the text");
+    switch (*p_) {
+      case '{':
+        return parse_object(depth + 1);
+      case '[':
+        return parse_array(depth + 1);
+      case '"': {
+        std::string s;
+        parse_string(s);
+        return Record(std::move(s));
+      }
+      case 't':
+        if (take_word("true")) return Record(true);
+        break;
+      case 'f':
+        if (take_word("false")) return Record(false);
+        break;
+      case 'n':
+        if (take_word("null")) return Record(nullptr);
+        break;
+      case 'N':
+        if (take_word("NaN")) return Record(std::numeric_limits<double>::quiet_NaN());
+        break;
+      case 'I':
+        if (take_word("Infinity")) return Record(std::numeric_limits<double>::infinity());
+        break;
+      default:
+        if (*p_ == '-' || (*p_ >= '0' && *p_ <= '9')) return parse_number();
+    }
+    fail("expected a value");
+  }
+
+  Record parse_object(int depth) {
+    if (depth > kMaxDepth) fail("nesting deeper than 1000 levels");
+    ++p_;  // '{'
+    Record obj(Record::value_t::object);
+    auto& members = obj.get_ref<Record::object_t&>();
+    skip_ws();
+    if (p_ < end_ && *p_ == '}') {
+      ++p_;
+      return obj;
+    }
+    for (;;) {
+      if (p_ == end_ || *p_ != '"') fail("expected a key in double quotes");
+      std::string key;
+      parse_string(key);
+      skip_ws();
+      if (p_ == end_ || *p_ != ':') fail("expected ':' after the key");
+      ++p_;
+      skip_ws();
+      Record value = parse_value(depth);
+      // The last of duplicate keys wins; records hold a dozen keys, so a
+      // linear search is cheaper than any index.
+      bool replaced = false;
+      for (auto& m : members) {
+        if (m.first == key) {
+          m.second = std::move(value);
+          replaced = true;
+          break;
+        }
+      }
+      if (!replaced) members.emplace_back(std::move(key), std::move(value));
+      skip_ws();
+      if (p_ < end_ && *p_ == ',') {
+        ++p_;
+        skip_ws();
+        continue;
+      }
+      if (p_ < end_ && *p_ == '}') {
+        ++p_;
+        return obj;
+      }
+      fail("expected ',' or '}' in an object");
+    }
+  }
+
+  Record parse_array(int depth) {
+    if (depth > kMaxDepth) fail("nesting deeper than 1000 levels");
+    ++p_;  // '['
+    Record arr(Record::value_t::array);
+    auto& elems = arr.get_ref<Record::array_t&>();
+    skip_ws();
+    if (p_ < end_ && *p_ == ']') {
+      ++p_;
+      return arr;
+    }
+    for (;;) {
+      elems.push_back(parse_value(depth));
+      skip_ws();
+      if (p_ < end_ && *p_ == ',') {
+        ++p_;
+        skip_ws();
+        continue;
+      }
+      if (p_ < end_ && *p_ == ']') {
+        ++p_;
+        return arr;
+      }
+      fail("expected ',' or ']' in a list");
+    }
+  }
+
+  unsigned hex4() {
+    if (end_ - p_ < 4) fail("\\u needs four hexadecimal digits");
+    unsigned v = 0;
+    for (int i = 0; i < 4; ++i) {
+      const char c = p_[i];
+      v <<= 4;
+      if (c >= '0' && c <= '9') {
+        v |= c - '0';
+      } else if (c >= 'a' && c <= 'f') {
+        v |= c - 'a' + 10;
+      } else if (c >= 'A' && c <= 'F') {
+        v |= c - 'A' + 10;
+      } else {
+        fail("\\u needs four hexadecimal digits");
+      }
+    }
+    p_ += 4;
+    return v;
+  }
+
+  static void put_utf8(std::uint32_t cp, std::string& out) {
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+
+  void parse_escape(std::string& out) {
+    const char* at = p_;
+    ++p_;  // '\'
+    if (p_ == end_) fail("unterminated string");
+    const char c = *p_++;
+    switch (c) {
+      case '"':
+        out += '"';
+        return;
+      case '\\':
+        out += '\\';
+        return;
+      case '/':
+        out += '/';
+        return;
+      case 'b':
+        out += '\b';
+        return;
+      case 'f':
+        out += '\f';
+        return;
+      case 'n':
+        out += '\n';
+        return;
+      case 'r':
+        out += '\r';
+        return;
+      case 't':
+        out += '\t';
+        return;
+      case 'u': {
+        std::uint32_t cp = hex4();
+        if (cp >= 0xDC00 && cp <= 0xDFFF) fail_at(at, "lone low surrogate in string");
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+          // Text keeps only whole characters: a high surrogate must be
+          // followed by its low half.
+          if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') {
+            fail_at(at, "lone high surrogate in string");
+          }
+          p_ += 2;
+          const std::uint32_t lo = hex4();
+          if (lo < 0xDC00 || lo > 0xDFFF) fail_at(at, "lone high surrogate in string");
+          cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+        }
+        put_utf8(cp, out);
+        return;
+      }
+      default:
+        fail_at(at, "invalid escape in string");
+    }
+  }
+
+  void parse_string(std::string& out) {
+    ++p_;  // opening quote
+    for (;;) {
+      const char* run = p_;
+      while (p_ < end_) {
+        const auto c = static_cast<unsigned char>(*p_);
+        if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+        ++p_;
+      }
+      out.append(run, p_);
+      if (p_ == end_) fail("unterminated string");
+      const auto c = static_cast<unsigned char>(*p_);
+      if (c == '"') {
+        ++p_;
+        return;
+      }
+      if (c == '\\') {
+        parse_escape(out);
+      } else if (c < 0x20) {
+        fail("control character in string");
+      } else {
+        const std::size_t len =
+            utf8_sequence_length(reinterpret_cast<const unsigned char*>(p_),
+                                 reinterpret_cast<const unsigned char*>(end_));
+        if (len == 0) fail("invalid UTF-8 in string");
+        out.append(p_, len);
+        p_ += len;
+      }
+    }
+  }
+
+  static bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+  Record parse_number() {
+    const char* start = p_;
+    const bool negative = *p_ == '-';
+    if (negative) {
+      ++p_;
+      if (take_word("Infinity")) return Record(-std::numeric_limits<double>::infinity());
+    }
+    const char* int_begin = p_;
+    if (p_ < end_ && *p_ == '0') {
+      ++p_;
+    } else if (p_ < end_ && *p_ >= '1' && *p_ <= '9') {
+      while (p_ < end_ && is_digit(*p_)) ++p_;
+    } else {
+      fail("expected a digit");
+    }
+    const char* int_end = p_;
+    bool integral = true;
+    if (p_ < end_ && *p_ == '.') {
+      ++p_;
+      if (p_ == end_ || !is_digit(*p_)) fail("expected a digit after '.'");
+      while (p_ < end_ && is_digit(*p_)) ++p_;
+      integral = false;
+    }
+    if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+      ++p_;
+      if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      if (p_ == end_ || !is_digit(*p_)) fail("expected a digit in the exponent");
+      while (p_ < end_ && is_digit(*p_)) ++p_;
+      integral = false;
+    }
+    if (integral) return make_integer(start, negative, int_begin, int_end);
+    double d;
+    const auto res = std::from_chars(start, p_, d);
+    if (res.ec == std::errc::result_out_of_range) {
+      d = beyond_double(start, p_, negative);
+    } else if (res.ec != std::errc() || res.ptr != p_) {
+      fail_at(start, "invalid number");
+    }
+    return Record(d);
+  }
+
+  Record make_integer(const char* start, bool negative, const char* b, const char* e) {
+    std::uint64_t mag = 0;
+    for (const char* q = b; q < e; ++q) {
+      const unsigned digit = static_cast<unsigned>(*q - '0');
+      if (mag > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
+        fail_at(start, "integer out of the 64-bit range");
+      }
+      mag = mag * 10 + digit;
+    }
+    if (negative) {
+      if (mag >
+          static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1) {
+        fail_at(start, "integer out of the 64-bit range");
+      }
+      return Record(static_cast<std::int64_t>(0 - mag));
+    }
+    if (mag <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      return Record(static_cast<std::int64_t>(mag));
+    }
+    return Record(mag);
+  }
+
+  // A decimal that lies beyond the doubles becomes an infinity when it is
+  // huge and zero when it is tiny, as every JSON reader of the plant does.
+  static double beyond_double(const char* b, const char* e, bool negative) {
+    const char* q = negative ? b + 1 : b;
+    long long magnitude = 0;  // decimal exponent of the first non-zero digit
+    bool seen_digit = false;
+    long long int_digits = 0;
+    long long leading_frac_zeros = 0;
+    while (q < e && is_digit(*q)) {
+      if (*q != '0' || seen_digit) {
+        seen_digit = true;
+        ++int_digits;
+      }
+      ++q;
+    }
+    if (q < e && *q == '.') {
+      ++q;
+      while (q < e && is_digit(*q)) {
+        if (!seen_digit) {
+          if (*q == '0') {
+            ++leading_frac_zeros;
+          } else {
+            seen_digit = true;
+          }
+        }
+        ++q;
+      }
+    }
+    long long exp = 0;
+    if (q < e && (*q == 'e' || *q == 'E')) {
+      ++q;
+      bool exp_negative = false;
+      if (*q == '+' || *q == '-') exp_negative = *q++ == '-';
+      while (q < e) {
+        if (exp < 1000000000) exp = exp * 10 + (*q - '0');
+        ++q;
+      }
+      if (exp_negative) exp = -exp;
+    }
+    magnitude = exp + (int_digits > 0 ? int_digits - 1 : -(leading_frac_zeros + 1));
+    const double v = magnitude > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+    return negative ? -v : v;
+  }
+
+  const char* begin_;
+  const char* p_;
+  const char* end_;
+};
+
+}  // namespace
+
+Record parse_json(std::string_view text) { return Parser(text).parse_document(); }
+
+}  // namespace korlib

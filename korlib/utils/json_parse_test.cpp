@@ -1,0 +1,96 @@
+#include "korlib/utils/json_parse.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "korlib/utils/json_text.h"
+
+namespace korlib {
+namespace {
+
+TEST(ParseJson, ValuesReadAsTheirKinds) {
+  // The text form of each parsed value shows kind and value at once:
+  // integers stay integers, anything with fraction or exponent is a double.
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {R"({"t": 1.5, "n": 3, "e": 1e2, "z": -0, "f": -0.0})",
+       R"({"t": 1.5, "n": 3, "e": 100.0, "z": 0, "f": -0.0})"},
+      {R"({"a": NaN, "b": Infinity, "c": -Infinity})",
+       R"({"a": NaN, "b": Infinity, "c": -Infinity})"},
+      {R"({"k": 1, "j": 2, "k": 3})", R"({"k": 3, "j": 2})"},  // last duplicate wins
+      {R"( {"x" : [ true ,false, null, {} , [] ] } )",
+       R"({"x": [true, false, null, {}, []]})"},
+      {R"({"big": 9223372036854775807, "neg": -9223372036854775808})",
+       R"({"big": 9223372036854775807, "neg": -9223372036854775808})"},
+      {R"({"u": 18446744073709551615})", R"({"u": 18446744073709551615})"},
+      {R"({"huge": 1e400, "tiny": -1e-400, "small": 0.0001e-320})",
+       R"({"huge": Infinity, "tiny": -0.0, "small": 0.0})"},
+      {R"({"s": "\u0160\ud83d\ude00\n\"\\\/"})", R"({"s": "\u0160\ud83d\ude00\n\"\\/"})"},
+      {"{\"s\": \"\xC5\xA0\"}", R"({"s": "\u0160"})"},
+      {R"({"d": 5e-324, "m": 1.7976931348623157e308})",
+       R"({"d": 5e-324, "m": 1.7976931348623157e+308})"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(to_json_text(parse_json(c.in)), c.out) << c.in;
+  }
+}
+
+TEST(ParseJson, KeyOrderIsKept) {
+  const Record r = parse_json(R"({"z": 1, "a": 2, "m": 3})");
+  std::string keys;
+  for (const auto& [k, v] : r.items()) keys += k;
+  EXPECT_EQ(keys, "zam");
+  EXPECT_TRUE(r["z"].is_number_integer());
+}
+
+TEST(ParseJson, MalformedTextNamesTheOffset) {
+  const struct {
+    std::string in;
+    std::size_t offset;
+    const char* message;
+  } cases[] = {
+      {R"({"a": 1,})", 8, "expected a key in double quotes"},
+      {R"({"a" 1})", 5, "expected ':' after the key"},
+      {R"({"a": 01})", 7, "expected ',' or '}' in an object"},
+      {R"({"a": 1.})", 8, "expected a digit after '.'"},
+      {R"({"a": +1})", 6, "expected a value"},
+      {R"({"a": nan})", 6, "expected a value"},
+      {R"({"a": -NaN})", 7, "expected a digit"},
+      {R"({"a": [1 2]})", 9, "expected ',' or ']' in a list"},
+      {R"({"a": "x)", 8, "unterminated string"},
+      {"{\"a\": \"x\ty\"}", 8, "control character in string"},
+      {R"({"a": "\x"})", 7, "invalid escape in string"},
+      {R"({"a": "\ud800"})", 7, "lone high surrogate in string"},
+      {R"({"a": "\udc00"})", 7, "lone low surrogate in string"},
+      {"{\"a\": \"\xC5\"}", 7, "invalid UTF-8 in string"},
+      {"{\"a\": \"\xED\xA0\x80\"}", 7, "invalid UTF-8 in string"},
+      {R"({"a": 18446744073709551616})", 6, "integer out of the 64-bit range"},
+      {R"({"a": -9223372036854775809})", 6, "integer out of the 64-bit range"},
+      {R"({"a": 1} {"b": 2})", 9, "unexpected text after the value"},
+      {"", 0, "expected a value, found the end of the text"},
+      {std::string(1001, '[') + std::string(1001, ']'), 1000,
+       "nesting deeper than 1000 levels"},
+  };
+  for (const auto& c : cases) {
+    try {
+      parse_json(c.in);
+      ADD_FAILURE() << "no error for " << c.in;
+    } catch (const JsonSyntaxError& e) {
+      EXPECT_EQ(e.offset(), c.offset) << c.in;
+      EXPECT_STREQ(e.what(), c.message) << c.in;
+      EXPECT_EQ(e.kind(), ErrorKind::kParse);
+    }
+  }
+}
+
+TEST(ParseJson, DeepButAllowedNestingParses) {
+  const std::string deep = std::string(1000, '[') + std::string(1000, ']');
+  EXPECT_TRUE(parse_json(deep).is_array());
+}
+
+}  // namespace
+}  // namespace korlib

@@ -1,0 +1,319 @@
+#include "korlib/utils/jsons.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "korlib/error.h"
+#include "korlib/utils/byte_source.h"
+#include "korlib/utils/json_parse.h"
+#include "korlib/utils/json_text.h"
+#include "korlib/utils/utf8.h"
+#include "korlib/utils/xz_stream.h"
+
+namespace korlib {
+namespace {
+
+constexpr std::size_t kChunk = 256 * 1024;
+constexpr std::size_t kWriteBuffer = 64 * 1024;
+
+using Opener = std::function<std::unique_ptr<ByteSource>()>;
+
+// Splits the text into lines (LF, CR LF, lone CR) in fixed-size chunks and
+// parses the brace span of each line. Holds at most one chunk plus the line
+// that crosses its end.
+class JsonLinesSource : public RecordSource {
+ public:
+  JsonLinesSource(Opener open, std::string name)
+      : open_(std::move(open)), name_(std::move(name)) {}
+
+  std::optional<Record> next() override {
+    if (!src_) {
+      src_ = open_();
+      buf_.resize(kChunk);
+    }
+    for (;;) {
+      std::string_view line;
+      if (!next_line(line)) return std::nullopt;
+      if (auto r = parse_line(line)) return r;
+    }
+  }
+
+ private:
+  // The next line without its line end; false at the end of the text.
+  bool next_line(std::string_view& line) {
+    for (;;) {
+      if (skip_lf_ && pos_ < end_) {
+        if (buf_[pos_] == '\n') ++pos_;
+        skip_lf_ = false;
+        if (scanned_ < pos_) scanned_ = pos_;
+      }
+      const char* p = buf_.data() + pos_;
+      const char* e = buf_.data() + end_;
+      const char* scan = buf_.data() + scanned_;
+      auto* lf = static_cast<const char*>(std::memchr(scan, '\n', e - scan));
+      const char* limit = lf ? lf : e;
+      auto* cr = static_cast<const char*>(std::memchr(scan, '\r', limit - scan));
+      const char* stop = cr ? cr : lf;
+      if (stop) {
+        line = std::string_view(p, stop - p);
+        pos_ = stop - buf_.data() + 1;
+        scanned_ = pos_;
+        if (cr) {
+          if (pos_ < end_) {
+            if (buf_[pos_] == '\n') ++pos_;
+            scanned_ = pos_;
+          } else {
+            skip_lf_ = true;  // its LF may start the next chunk
+          }
+        }
+        ++line_no_;
+        return true;
+      }
+      scanned_ = end_;
+      if (eof_) {
+        if (pos_ == end_) return false;
+        line = std::string_view(p, e - p);
+        pos_ = scanned_ = end_;
+        ++line_no_;
+        return true;
+      }
+      refill();
+    }
+  }
+
+  void refill() {
+    const std::size_t keep = end_ - pos_;
+    if (pos_ > 0) {
+      std::memmove(buf_.data(), buf_.data() + pos_, keep);
+      scanned_ -= pos_;
+      pos_ = 0;
+      end_ = keep;
+    }
+    if (end_ == buf_.size()) buf_.resize(buf_.size() * 2);  // one very long line
+    const std::size_t got = src_->read(buf_.data() + end_, buf_.size() - end_);
+    if (got == 0) eof_ = true;
+    end_ += got;
+  }
+
+  std::optional<Record> parse_line(std::string_view line) {
+    const char* b = line.data();
+    const char* e = b + line.size();
+    auto* open = static_cast<const char*>(std::memchr(b, '{', line.size()));
+    const char* close =
+        open ? static_cast<const char*>(memrchr(open, '}', e - open)) : nullptr;
+    if (!close) {
+      check_utf8(b, e, b);
+      return std::nullopt;
+    }
+    check_utf8(b, open, b);
+    try {
+      Record r = parse_json(std::string_view(open, close + 1 - open));
+      check_utf8(close + 1, e, b);
+      return r;
+    } catch (const JsonSyntaxError& err) {
+      throw Error(ErrorKind::kParse, where(open + err.offset() - b) + err.what());
+    }
+  }
+
+  void check_utf8(const char* from, const char* to, const char* line_begin) {
+    const char* bad = find_invalid_utf8(from, to);
+    if (bad != to) {
+      throw Error(ErrorKind::kEncoding,
+                  where(bad - line_begin) + "text is not valid UTF-8");
+    }
+  }
+
+  std::string where(std::size_t column0) const {
+    return name_ + ": line " + std::to_string(line_no_) + ", column " +
+           std::to_string(column0 + 1) + ": ";
+  }
+
+  Opener open_;
+  std::string name_;
+  std::unique_ptr<ByteSource> src_;
+  std::vector<char> buf_;
+  std::size_t pos_ = 0;      // start of the unread text
+  std::size_t end_ = 0;      // end of the text in the buffer
+  std::size_t scanned_ = 0;  // [pos_, scanned_) holds no line end
+  bool eof_ = false;
+  bool skip_lf_ = false;
+  std::size_t line_no_ = 0;
+};
+
+[[noreturn]] void throw_errno_kind(const std::string& what) {
+  const int e = errno;
+  throw Error(e == ENOENT ? ErrorKind::kNotFound : ErrorKind::kIo,
+              what + ": " + std::strerror(e));
+}
+
+// Writes all of `data` to `fd`; throws Error (kIo) naming `fn`.
+void write_all(int fd, const char* data, std::size_t n, const std::string& fn) {
+  while (n > 0) {
+    const ssize_t put = ::write(fd, data, n);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      throw_errno(fn + ": write failed");
+    }
+    data += put;
+    n -= static_cast<std::size_t>(put);
+  }
+}
+
+class SaveSource : public RecordSource {
+ public:
+  SaveSource(std::string fn, RecordSeq input)
+      : fn_(std::move(fn)), tmp_(fn_ + "_"), input_(std::move(input)) {}
+  ~SaveSource() override { close_quietly(); }
+  SaveSource(const SaveSource&) = delete;
+  SaveSource& operator=(const SaveSource&) = delete;
+
+  std::optional<Record> next() override {
+    if (fd_ < 0 && !finished_) open_temporary();
+    if (finished_) return std::nullopt;
+    std::optional<Record> r;
+    try {
+      r = input_.next();
+      if (!r) {
+        finish();
+        return std::nullopt;
+      }
+      // The line is made whole before any of it is written: a record that
+      // has no text form leaves no half line behind.
+      const std::size_t mark = out_.size();
+      try {
+        write_json_text(*r, out_);
+      } catch (...) {
+        out_.resize(mark);
+        throw;
+      }
+      out_ += '\n';
+      if (out_.size() >= kWriteBuffer) flush();
+    } catch (...) {
+      close_quietly();
+      finished_ = true;
+      throw;
+    }
+    return r;
+  }
+
+ private:
+  void open_temporary() {
+    struct stat st;
+    if (::lstat(tmp_.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) {
+      if (::unlink(tmp_.c_str()) != 0) throw_errno(tmp_ + ": cannot delete");
+    }
+    // O_EXCL: the name is fresh, so a link planted there cannot redirect
+    // the recording elsewhere.
+    fd_ = ::open(tmp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd_ < 0) throw_errno_kind(tmp_ + ": cannot create");
+  }
+
+  // The buffer is emptied even when the write fails, so that nothing is
+  // written twice by a later attempt.
+  void flush() {
+    std::string data;
+    data.swap(out_);
+    write_all(fd_, data.data(), data.size(), tmp_);
+    data.clear();
+    out_.swap(data);  // keep the capacity
+  }
+
+  void finish() {
+    flush();
+    if (::fsync(fd_) != 0) throw_errno(tmp_ + ": cannot flush to disk");
+    const int fd = std::exchange(fd_, -1);
+    if (::close(fd) != 0) throw_errno(tmp_ + ": cannot close");
+    if (::rename(tmp_.c_str(), fn_.c_str()) != 0) {
+      throw_errno(tmp_ + ": cannot rename to " + fn_);
+    }
+    finished_ = true;
+    sync_directory();
+  }
+
+  // Makes the rename itself survive a power loss.
+  void sync_directory() {
+    const auto slash = fn_.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : fn_.substr(0, slash + 1);
+    const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+      ::fsync(dfd);
+      ::close(dfd);
+    }
+  }
+
+  // Abandoned or failed: keep what was written in the temporary file.
+  void close_quietly() {
+    if (fd_ < 0) return;
+    try {
+      flush();
+    } catch (...) {
+      // The temporary file stays behind as it is; the final name is untouched.
+    }
+    ::close(std::exchange(fd_, -1));
+  }
+
+  std::string fn_;
+  std::string tmp_;
+  RecordSeq input_;
+  int fd_ = -1;
+  bool finished_ = false;
+  std::string out_;
+};
+
+}  // namespace
+
+void append_to_jsons(const std::string& fn, const Record& record) {
+  std::string line = to_json_text(record);
+  line += '\n';
+  const int fd = ::open(fn.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) throw_errno_kind(fn + ": cannot open for appending");
+  ssize_t put;
+  do {
+    put = ::write(fd, line.data(), line.size());
+  } while (put < 0 && errno == EINTR);
+  if (put == static_cast<ssize_t>(line.size())) {
+    if (::close(fd) != 0) throw_errno(fn + ": cannot close");
+    return;
+  }
+  const int e = put < 0 ? errno : ENOSPC;
+  if (put > 0) {
+    // A full disk cut the line short. Take the piece back so that the file
+    // still ends with a whole line, unless another writer appended since.
+    struct stat st;
+    const off_t end = ::lseek(fd, 0, SEEK_CUR);
+    if (end >= put && ::fstat(fd, &st) == 0 && st.st_size == end) {
+      (void)::ftruncate(fd, end - put);
+    }
+  }
+  ::close(fd);
+  throw Error(ErrorKind::kIo, fn + ": cannot append a line: " + std::strerror(e));
+}
+
+RecordSeq read_jsons_raw(std::istream& in, std::string name) {
+  auto* stream = &in;
+  return RecordSeq(std::make_unique<JsonLinesSource>(
+      [stream, name] { return stream_source(*stream, name); }, name));
+}
+
+RecordSeq read_jsons(std::string fn) {
+  return RecordSeq(
+      std::make_unique<JsonLinesSource>([fn] { return open_file_source(fn); }, fn));
+}
+
+RecordSeq read_jsons_xz(std::string fn) {
+  return RecordSeq(std::make_unique<JsonLinesSource>(
+      [fn] { return xz_source(open_file_source(fn)); }, fn));
+}
+
+RecordSeq save_to_jsons(std::string fn, RecordSeq records) {
+  return RecordSeq(std::make_unique<SaveSource>(std::move(fn), std::move(records)));
+}
+
+}  // namespace korlib
