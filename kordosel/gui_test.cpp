@@ -193,8 +193,8 @@ TEST_F(GuiTest, QuitFlagClosesWindowAlsoWithDialogOpen) {
   auto* w = new MainWindow(glo.silo_to_bin, glo.placement_ini_fn, history_);
   w->setAttribute(Qt::WA_DeleteOnClose);
   bool dialog_ended = false;
-  on_next_modal([](QDialog*) { quit_callback_gui(); });
   QTimer::singleShot(0, [&] {
+    on_next_modal([](QDialog*) { quit_callback_gui(); });
     button(*w, "AggregateSilo1")->click();
     dialog_ended = true;
   });
