@@ -300,7 +300,11 @@ KorConfigParser KorConfigParser::from_bytes(std::string_view bytes,
 void KorConfigParser::read_file(const std::string& file_name, std::string_view encoding) {
   encoding_of(encoding);  // refuse an unknown encoding even for a missing file
   const std::optional<std::string> bytes = read_whole_file(file_name);
-  if (bytes) read_bytes(*bytes, file_name, encoding);
+  if (bytes) {
+    read_bytes(*bytes, file_name, encoding);
+  } else {
+    source_name_ = file_name;  // later lookup errors name the file that was missing
+  }
 }
 
 void KorConfigParser::read_bytes(std::string_view bytes, std::string_view source_name,

@@ -161,7 +161,8 @@ class KorConfigParser {
                        std::string_view target_name = {},
                        bool space_around_delimiters = false) const;
 
-  // The file the document was last read from ("" if none).
+  // The file the document was last read from, or tried to be ("" if none);
+  // lookup errors name it.
   const std::string& source_name() const { return source_name_; }
 
  private:

@@ -212,6 +212,8 @@ TEST(IniRead, FileThatCannotBeOpenedIsAnEmptyDocument) {
   for (const std::filesystem::path& p : {dir / "missing.ini", dir}) {
     const KorConfigParser ini(p.string());
     EXPECT_TRUE(ini.sections().empty()) << p;
+    EXPECT_EQ(std::string(error_of([&] { ini.get("AggregateSilo1", "Name"); }).what()),
+              p.string() + ": no section [AggregateSilo1]");
   }
   const std::string file = (dir / "placemnt.ini").string();
   std::ofstream(file, std::ios::binary) << "[AggregateSilo1]\r\nName=\x8Aot\r\n";
