@@ -47,6 +47,16 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
+// Whether the request line names HTTP/2 or later, which this server does
+// not speak (the parser takes only 1.x and would call it malformed).
+bool version_too_new(std::string_view line) {
+  const std::size_t blank = line.find_last_of(' ');
+  if (blank == std::string_view::npos) return false;
+  const std::string_view version = line.substr(blank + 1);
+  return version.size() >= 6 && version.substr(0, 5) == "HTTP/" && version[5] >= '2' &&
+         version[5] <= '9';
+}
+
 }  // namespace
 
 // The body of the current request, read through the connection's parser.
@@ -126,6 +136,11 @@ void KorWSGIRequestHandler::_handle_one(
     return;
   }
 
+  if (version_too_new(requestline)) {
+    send_error(505, "HTTP Version Not Supported",
+               "Only HTTP/1.0 and HTTP/1.1 are served.");
+    return;
+  }
   parser_.emplace();
   parser_->header_limit(static_cast<std::uint32_t>(settings.max_request_head));
   parser_->body_limit(boost::none);  // the body is streamed to the application
