@@ -216,7 +216,8 @@ std::size_t KorWSGIRequestHandler::read_request_line(
     const auto data = buffer_.cdata();
     const char* p = static_cast<const char*>(data.data());
     const std::size_t have = data.size();
-    if (const void* nl = std::memchr(p, '\n', std::min(have, limit))) {
+    const void* nl = have > 0 ? std::memchr(p, '\n', std::min(have, limit)) : nullptr;
+    if (nl) {
       return static_cast<std::size_t>(static_cast<const char*>(nl) - p) + 1;
     }
     if (have >= limit) return limit;
