@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstdio>
@@ -62,10 +63,19 @@ const std::string& http_date() {
 }  // namespace
 
 std::string gzip_compress(std::string_view data, int level) {
+  // A window no larger than the body compresses it as well as the largest
+  // one, and sets up far faster: most answers are a few KiB. (zlib's window
+  // is 262 bytes short of its size; 9 bits is the least gzip takes.)
+  int window_bits = 15;
+  int mem_level = 8;
+  while (window_bits > 9 && data.size() < (std::size_t{1} << (window_bits - 1)) - 262) {
+    --window_bits;
+    mem_level = std::max(1, mem_level - 1);
+  }
   z_stream zs{};
-  // 15 + 16: the largest window with a gzip header and trailer instead of
-  // zlib's own.
-  if (deflateInit2(&zs, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+  // + 16: a gzip header and trailer instead of zlib's own.
+  if (deflateInit2(&zs, level, Z_DEFLATED, window_bits + 16, mem_level,
+                   Z_DEFAULT_STRATEGY) != Z_OK) {
     throw Error(ErrorKind::kInvalidArgument,
                 "cannot start gzip compression at level " + std::to_string(level));
   }
