@@ -1,0 +1,111 @@
+// The small web framework of the plant tools: routes with path parameters,
+// 404 and 405, HEAD for every GET route, cross-origin permission for any
+// origin with pre-flight requests answered, a limit on request bodies and
+// JSON answers. A Router is filled once before serving and then only read,
+// so connection threads may call it at the same time.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "korlib/error.h"
+#include "korlib/record.h"
+#include "korlib/web/gateway.h"
+
+namespace korlib {
+
+struct RouterSettings {
+  // Largest request body a route accepts (bytes); a larger declared body is
+  // answered 413 without being read. The placement tool takes 1 MiB.
+  std::uint64_t max_body_size = 1024 * 1024;
+};
+
+// Thrown by a route (or by Request) to answer with `code` instead of 500.
+class HttpError : public Error {
+ public:
+  HttpError(int code, const std::string& message)
+      : Error(ErrorKind::kInvalidArgument, message), code_(code) {}
+  int code() const { return code_; }
+
+ private:
+  int code_;
+};
+
+// One request as a route sees it: the environment and the path parameters.
+class Request {
+ public:
+  Request(RequestEnviron& environ, std::map<std::string, std::string> params,
+          std::uint64_t max_body_size)
+      : environ(environ), params_(std::move(params)), max_body_size_(max_body_size) {}
+
+  // The path parameter `name`; throws Error (kNotFound) for a name the
+  // route's pattern does not have.
+  const std::string& param(const std::string& name) const;
+
+  // The whole request body. Throws HttpError (413) when it is longer than
+  // the router's limit, ClientDisconnected when the client goes away.
+  std::string body();
+
+  // The body parsed as JSON. Throws Error (kInvalidArgument) when the body
+  // is not declared as JSON (application/json or application/...+json) and
+  // (kParse) when it is empty or no valid JSON.
+  Record json();
+
+  RequestEnviron& environ;
+
+ private:
+  std::map<std::string, std::string> params_;
+  std::uint64_t max_body_size_;
+};
+
+using Handler = std::function<Response(Request&)>;
+
+class Router {
+ public:
+  explicit Router(RouterSettings settings = {}) : settings_(settings) {}
+
+  // Adds a route. `pattern` is a path whose segments are literal, "<name>"
+  // (one non-empty segment) or, as the last one, "<path:name>" (the rest of
+  // the path, slashes included). Throws Error (kInvalidArgument) for a
+  // malformed pattern.
+  void route(const std::string& method, const std::string& pattern, Handler handler);
+
+  // Answers one request; usable as the server's Application. A route that
+  // throws HttpError gets that status; any other failure is logged at ERROR
+  // with its cause and answered 500. ClientDisconnected passes through.
+  Response operator()(RequestEnviron& environ) const;
+
+ private:
+  struct Segment {
+    std::string text;  // literal text, or the parameter's name
+    enum Kind { kLiteral, kParam, kRest } kind = kLiteral;
+  };
+  struct Route {
+    std::string method;
+    std::vector<Segment> segments;
+    Handler handler;
+  };
+
+  static bool match(const Route& route, std::string_view path,
+                    std::map<std::string, std::string>& params);
+  Response dispatch(RequestEnviron& environ) const;
+
+  RouterSettings settings_;
+  std::vector<Route> routes_;
+};
+
+// "200 OK", "404 Not Found", ...: the status text of `code`.
+std::string status_text(int code);
+
+// A JSON answer (application/json) in the plant's JSON text form.
+Response json_response(const Record& value, int code = 200);
+
+// A plain-text answer.
+Response text_response(int code, std::string text,
+                       std::string content_type = "text/plain; charset=utf-8");
+
+}  // namespace korlib

@@ -1,0 +1,138 @@
+#include "korlib/web/server.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <thread>
+
+#include <spdlog/spdlog.h>
+#include <boost/asio/ip/v6_only.hpp>
+
+#include "korlib/utils/logging.h"
+
+namespace korlib {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+namespace {
+
+asio::ip::address_v6 resolve_host(asio::io_context& io, const std::string& host) {
+  boost::system::error_code ec;
+  const auto address = asio::ip::make_address(host, ec);
+  if (!ec) {
+    if (address.is_v6()) return address.to_v6();
+    return asio::ip::make_address_v6(asio::ip::v4_mapped, address.to_v4());
+  }
+  tcp::resolver resolver(io);
+  const auto results = resolver.resolve(
+      tcp::v6(), host, "", tcp::resolver::v4_mapped | tcp::resolver::all_matching, ec);
+  if (ec || results.empty()) {
+    throw Error(ErrorKind::kInvalidArgument, "cannot resolve the server host " + host +
+                                                 ": " +
+                                                 (ec ? ec.message() : "no address"));
+  }
+  return results.begin()->endpoint().address().to_v6();
+}
+
+std::string local_host_name(const std::string& host) {
+  if (host != "::" && host != "0.0.0.0" && !host.empty()) return host;
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return "localhost";
+  return name;
+}
+
+}  // namespace
+
+KorWSGIServer::KorWSGIServer(const std::string& host, std::uint16_t port,
+                             Application application, ServerSettings settings)
+    : context_(std::make_shared<ServerContext>()), acceptor_(context_->io) {
+  // A client that vanishes must cost a write error, never the process.
+  std::signal(SIGPIPE, SIG_IGN);
+  context_->application = std::move(application);
+  context_->settings = std::move(settings);
+  context_->server_name = local_host_name(host);
+  server_bind(host, port);
+  context_->server_port = this->port();
+}
+
+KorWSGIServer::~KorWSGIServer() {
+  boost::system::error_code ec;
+  acceptor_.close(ec);
+}
+
+void KorWSGIServer::server_bind(const std::string& host, std::uint16_t port) {
+  const tcp::endpoint endpoint(resolve_host(context_->io, host), port);
+  const std::string where = "[" + host + "]:" + std::to_string(port);
+  boost::system::error_code ec;
+  acceptor_.open(tcp::v6(), ec);
+  if (ec)
+    throw Error(ErrorKind::kIo,
+                "cannot make the server socket for " + where + ": " + ec.message());
+  // Dual stack: IPv4 clients arrive as ::ffff:a.b.c.d on the same socket.
+  acceptor_.set_option(asio::ip::v6_only(false), ec);
+  // A restarted program must listen at once even while connections of its
+  // previous run linger in TIME_WAIT.
+  if (!ec) acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) acceptor_.bind(endpoint, ec);
+  if (!ec) acceptor_.listen(context_->settings.listen_backlog, ec);
+  if (!ec) acceptor_.non_blocking(true, ec);
+  if (ec) {
+    acceptor_.close();
+    throw Error(ErrorKind::kIo, "cannot listen on " + where + ": " + ec.message());
+  }
+}
+
+std::uint16_t KorWSGIServer::port() const { return acceptor_.local_endpoint().port(); }
+
+void KorWSGIServer::stop() {
+  stop_requested_.store(true);
+  _do_serve.store(false);
+}
+
+void KorWSGIServer::serve_forever() {
+  _do_serve.store(true);
+  const int timeout_ms = static_cast<int>(context_->settings.timeout.count());
+  while (_do_serve.load() && !stop_requested_.load()) {
+    pollfd p{acceptor_.native_handle(), POLLIN, 0};
+    const int rc = ::poll(&p, 1, timeout_ms);
+    if (rc == 0 || (rc < 0 && errno == EINTR)) continue;
+    if (rc < 0) throw_errno("cannot wait for connections");
+    tcp::socket socket(context_->io);
+    boost::system::error_code ec;
+    acceptor_.accept(socket, ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again ||
+        ec == asio::error::connection_aborted) {
+      continue;
+    }
+    if (ec) {
+      // Out of descriptors or memory: the listening socket stays readable,
+      // so pause instead of spinning until connections free some.
+      spdlog::error("cannot accept a connection: {}", ec.message());
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      continue;
+    }
+    process_request(std::move(socket));
+  }
+  _do_serve.store(false);
+  stop_requested_.store(false);
+}
+
+void KorWSGIServer::process_request(tcp::socket socket) {
+  boost::system::error_code ec;
+  socket.set_option(tcp::no_delay(true), ec);
+  auto handler = std::make_shared<KorWSGIRequestHandler>(std::move(socket), context_);
+  try {
+    // Daemon thread: the loop never waits for it and it never keeps the
+    // process alive.
+    start_thread("http-" + std::to_string(++connections_), [handler] {
+      handler->handle();
+    }).detach();
+  } catch (const std::system_error& e) {
+    spdlog::error("cannot start a thread for a connection: {}", e.what());
+  }
+}
+
+}  // namespace korlib

@@ -1,0 +1,163 @@
+#include "korlib/web/server_handler.h"
+
+#include <zlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+
+#include <gtest/gtest.h>
+
+namespace korlib {
+namespace {
+
+// A JSON text of exactly `n` bytes that compresses well.
+std::string json_of(std::size_t n) { return "[" + std::string(n - 2, '1') + "]"; }
+
+// `n` bytes that deflate cannot shorten.
+std::string noise(std::size_t n) {
+  std::mt19937 rng(7);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(rng());
+  return s;
+}
+
+// One answer and request around the compression step.
+struct GzipInput {
+  std::string status = "200 OK";
+  std::string method = "GET";
+  std::string accept = "gzip";
+  std::string content_type = "application/json";
+  std::string body = json_of(1024);
+  std::optional<std::string> content_length;  // default: the body's length
+  Headers extra;
+};
+
+struct GzipCase {
+  const char* name;
+  std::function<void(GzipInput&)> change;  // from the compressible default
+  bool compressed;
+  bool vary;
+};
+
+TEST(GzipResult, CompressesOnlyWhenEveryConditionHolds) {
+  const GzipCase cases[] = {
+      {"1024 bytes", [](GzipInput&) {}, true, true},
+      {"1023 bytes", [](GzipInput& i) { i.body = json_of(1023); }, false, false},
+      {"16 MiB", [](GzipInput& i) { i.body = json_of(16777216); }, true, true},
+      {"over 16 MiB", [](GzipInput& i) { i.body = json_of(16777217); }, false, false},
+      {"HEAD", [](GzipInput& i) { i.method = "HEAD"; }, false, false},
+      {"404", [](GzipInput& i) { i.status = "404 Not Found"; }, false, false},
+      {"no Accept-Encoding", [](GzipInput& i) { i.accept = ""; }, false, false},
+      {"gzip as substring", [](GzipInput& i) { i.accept = "x-gzip;q=0"; }, true, true},
+      {"already encoded",
+       [](GzipInput& i) {
+         i.extra = {{"Content-Encoding", "br"}};
+       },
+       false, false},
+      {"charset parameter",
+       [](GzipInput& i) { i.content_type = " text/html ; charset=utf-8"; }, true, true},
+      {"upper-case type", [](GzipInput& i) { i.content_type = "TEXT/HTML"; }, false,
+       false},
+      {"image", [](GzipInput& i) { i.content_type = "image/png"; }, false, false},
+      {"no type", [](GzipInput& i) { i.content_type = ""; }, false, false},
+      {"svg", [](GzipInput& i) { i.content_type = "image/svg+xml"; }, true, true},
+      {"length with blanks", [](GzipInput& i) { i.content_length = "  1024 "; }, true,
+       true},
+      {"malformed length", [](GzipInput& i) { i.content_length = "1024x"; }, false,
+       false},
+      {"no length", [](GzipInput& i) { i.content_length = ""; }, false, false},
+      {"not shorter", [](GzipInput& i) { i.body = noise(2000); }, false, true},
+  };
+  ResponseSettings settings;
+  for (const GzipCase& c : cases) {
+    GzipInput k;
+    c.change(k);
+    Response r;
+    r.status = k.status;
+    if (!k.content_type.empty()) r.headers.emplace_back("Content-Type", k.content_type);
+    const std::string length = k.content_length.value_or(std::to_string(k.body.size()));
+    if (!length.empty()) r.headers.emplace_back("Content-Length", length);
+    for (const auto& h : k.extra) r.headers.push_back(h);
+    // The body in two chunks: a compressed answer is one.
+    r.chunks = {k.body.substr(0, 10), k.body.substr(10)};
+    const Headers before = r.headers;
+    RequestEnviron env;
+    env.method = k.method;
+    if (!k.accept.empty()) env.headers.emplace_back("Accept-Encoding", k.accept);
+
+    gzip_result(r, env, settings);
+
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(find_header(r.headers, "Vary").has_value(), c.vary);
+    if (c.compressed) {
+      EXPECT_EQ(find_header(r.headers, "Content-Encoding"), "gzip");
+      ASSERT_EQ(r.chunks.size(), 1u);
+      EXPECT_LT(r.chunks[0].size(), k.body.size());
+      EXPECT_EQ(find_header(r.headers, "Content-Length"),
+                std::to_string(r.chunks[0].size()));
+    } else if (c.vary) {
+      Headers expected = before;
+      expected.emplace_back("Vary", "Accept-Encoding");
+      EXPECT_EQ(r.headers, expected);
+      EXPECT_EQ(r.chunks, std::vector<std::string>{k.body});
+    } else {
+      EXPECT_EQ(r.headers, before);
+      EXPECT_EQ(r.chunks.size(), 2u);
+    }
+  }
+}
+
+TEST(GzipResult, ApplicationVaryStaysAndFileBodyIsRead) {
+  const std::string path = ::testing::TempDir() + "gzip_page.html";
+  const std::string page = "<html>" + std::string(5000, 'x') + "</html>";
+  std::ofstream(path, std::ios::binary) << page;
+  Response r{"200 OK",
+             {{"Content-Type", "text/html"},
+              {"Content-Length", std::to_string(page.size())},
+              {"Vary", "Origin"}},
+             {},
+             std::make_shared<FileBody>(path)};
+  RequestEnviron env;
+  env.method = "GET";
+  env.headers = {{"accept-encoding", "gzip"}};
+  gzip_result(r, env, ResponseSettings{});
+  EXPECT_EQ(r.file, nullptr);
+  ASSERT_EQ(r.chunks.size(), 1u);
+  EXPECT_EQ(r.headers, (Headers{{"Content-Type", "text/html"},
+                                {"Content-Length", std::to_string(r.chunks[0].size())},
+                                {"Vary", "Origin"},
+                                {"Content-Encoding", "gzip"},
+                                {"Vary", "Accept-Encoding"}}));
+  // The compressed form is a gzip stream of the page.
+  z_stream zs{};
+  inflateInit2(&zs, 15 + 16);
+  std::string out(page.size() + 1, '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(r.chunks[0].data());
+  zs.avail_in = static_cast<uInt>(r.chunks[0].size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(inflate(&zs, Z_FINISH), Z_STREAM_END);
+  out.resize(zs.total_out);
+  inflateEnd(&zs);
+  EXPECT_EQ(out, page);
+}
+
+TEST(GzipResult, SettingsTuneTheStep) {
+  ResponseSettings settings;
+  settings.gzip_min_size = 10;
+  settings.gzip_types = {"application/x-plant"};
+  Response r{"200 OK",
+             {{"Content-Type", "application/x-plant"}, {"Content-Length", "40"}},
+             {std::string(40, 'a')},
+             nullptr};
+  RequestEnviron env;
+  env.method = "GET";
+  env.headers = {{"Accept-Encoding", "gzip"}};
+  gzip_result(r, env, settings);
+  EXPECT_EQ(find_header(r.headers, "Content-Encoding"), "gzip");
+}
+
+}  // namespace
+}  // namespace korlib
