@@ -1,0 +1,88 @@
+// Reading a large structure file: our Hjson reader against the JSON reader
+// of the record library on the same content in JSON form (the peer), and on
+// the same content in the quoteless, comma-less form plant engineers write.
+// Prints throughput and the ratio; asserts nothing about time.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "korlib/record.h"
+#include "korlib/utils/hjson.h"
+
+namespace {
+
+// A plant of `n` nodes, each with the fields a structure node carries.
+void make_plant(int n, std::string& json, std::string& hjson) {
+  const char* materials[] = {"Aggregate", "Cement", "Water", "Admixture"};
+  json = "{\n";
+  hjson = "# generated plant\n";
+  for (int i = 0; i < n; ++i) {
+    const std::string m = materials[i % 4];
+    const std::string key = m + "Silo" + std::to_string(i);
+    const std::string sink = m + "Bin" + std::to_string(i % 7 + 1);
+    const std::string io = std::to_string(100 + i);
+    json += "  \"" + key + "\": {\"_type\": \"Silo\", \"sink\": \"" + sink +
+            "\", \"number\": " + std::to_string(i) +
+            ", \"capacity\": 42.5, \"enabled\": true," +
+            " \"signals\": {\"open\": \"IORSH_DO_" + io + "\", \"full\": \"IORSH_DI_" +
+            io + "\"}, \"caption\": \"Zásobník " + std::to_string(i) + "\"}" +
+            (i + 1 < n ? ",\n" : "\n");
+    hjson +=
+        key + ": {\n  _type: Silo\n  sink: " + sink + "\n  number: " + std::to_string(i) +
+        "\n  capacity: 42.5\n  enabled: true\n  signals: {\n    open: IORSH_DO_" + io +
+        "\n    full: IORSH_DI_" + io + "\n  }\n  // operator text\n  caption: Zásobník " +
+        std::to_string(i) + "\n}\n";
+  }
+  json += "}\n";
+}
+
+template <typename F>
+double best_seconds(int rounds, F&& f) {
+  double best = 1e9;
+  for (int r = 0; r < rounds; ++r) {
+    const auto t0 = std::chrono::steady_clock::now();
+    f();
+    const auto t1 = std::chrono::steady_clock::now();
+    best = std::min(best, std::chrono::duration<double>(t1 - t0).count());
+  }
+  return best;
+}
+
+int run(int nodes) {
+  std::string json, hjson;
+  make_plant(nodes, json, hjson);
+  std::size_t sink = 0;
+  const int rounds = nodes > 5000 ? 3 : 15;
+
+  const double peer =
+      best_seconds(rounds, [&] { sink += korlib::Record::parse(json).size(); });
+  const double ours_json =
+      best_seconds(rounds, [&] { sink += korlib::parse_hjson(json).size(); });
+  const double ours_hjson =
+      best_seconds(rounds, [&] { sink += korlib::parse_hjson(hjson).size(); });
+
+  if (korlib::parse_hjson(json) != korlib::Record::parse(json) ||
+      korlib::parse_hjson(hjson) != korlib::Record::parse(json)) {
+    std::fprintf(stderr, "hjson_read: readers disagree on the plant\n");
+    return 1;
+  }
+  const auto mbps = [](std::size_t bytes, double s) { return bytes / s / 1e6; };
+  std::printf("structure of %d nodes, best of %d runs (%zu)\n", nodes, rounds, sink);
+  std::printf("  JSON form,  JSON reader (peer): %8.2f ms  %6.1f MB/s\n", peer * 1e3,
+              mbps(json.size(), peer));
+  std::printf("  JSON form,  Hjson reader:       %8.2f ms  %6.1f MB/s  ratio %.2f\n",
+              ours_json * 1e3, mbps(json.size(), ours_json), peer / ours_json);
+  std::printf("  Hjson form, Hjson reader:       %8.2f ms  %6.1f MB/s  ratio %.2f\n",
+              ours_hjson * 1e3, mbps(hjson.size(), ours_hjson), peer / ours_hjson);
+  return 0;
+}
+
+}  // namespace
+
+int main() {
+  int status = 0;
+  for (const int nodes : {200, 2000, 20000}) status |= run(nodes);
+  return status;
+}
