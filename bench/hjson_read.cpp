@@ -79,10 +79,29 @@ int run(int nodes) {
   return 0;
 }
 
+// A quoteless value that starts like a number and then runs on with many
+// commas: each comma ends a candidate number, so a reader that re-examines
+// the whole value at every comma is quadratic here. Compared with the
+// physical limit of reading the same bytes once (a plain scan for the line
+// end).
+void run_long_line(std::size_t n) {
+  const std::string text =
+      "note: 1" + std::string(n, ' ') + "x" + std::string(n, ',') + "\n";
+  std::size_t sink = 0;
+  const double ours = best_seconds(5, [&] {
+    sink += korlib::parse_hjson(text)["note"].get_ref<const std::string&>().size();
+  });
+  const double scan = best_seconds(5, [&] { sink += text.find('\n'); });
+  std::printf("one value of %zu bytes with %zu commas (%zu)\n", text.size(), n, sink);
+  std::printf("  Hjson reader: %8.2f ms  %6.1f MB/s; plain scan %.3f ms, ratio %.1f\n",
+              ours * 1e3, text.size() / ours / 1e6, scan * 1e3, ours / scan);
+}
+
 }  // namespace
 
 int main() {
   int status = 0;
   for (const int nodes : {200, 2000, 20000}) status |= run(nodes);
+  for (const std::size_t n : {10000, 100000, 1000000}) run_long_line(n);
   return status;
 }

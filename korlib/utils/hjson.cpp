@@ -543,23 +543,32 @@ class Parser {
       fail(pos_, "'" + std::string(1, text_[pos_]) +
                      "' cannot begin a value without quotes (quote the value)");
     }
+    // Once a check fails, the ',', '}', ']' or comment that ended it is part
+    // of any longer text, which therefore cannot be a literal either; checking
+    // only once keeps long lines linear to read.
+    bool may_be_literal = true;
     for (++pos_;; ++pos_) {
       const bool eol = at_end() || text_[pos_] == '\n' || text_[pos_] == '\r';
-      if (eol || is(',') || is('}') || is(']') || is('#') ||
-          (is('/') && (is('/', 1) || is('*', 1)))) {
-        const std::string_view v = text_.substr(start, pos_ - start);
-        std::string_view trimmed = v;
-        while (!trimmed.empty() && is_blank(static_cast<unsigned char>(trimmed.back()))) {
-          trimmed.remove_suffix(1);
-        }
+      if (!eol && !may_be_literal) continue;
+      if (!(eol || is(',') || is('}') || is(']') || is('#') ||
+            (is('/') && (is('/', 1) || is('*', 1))))) {
+        continue;
+      }
+      const std::string_view v = text_.substr(start, pos_ - start);
+      std::string_view trimmed = v;
+      while (!trimmed.empty() && is_blank(static_cast<unsigned char>(trimmed.back()))) {
+        trimmed.remove_suffix(1);
+      }
+      if (may_be_literal) {
         if (trimmed == "true") return true;
         if (trimmed == "false") return false;
         if (trimmed == "null") return nullptr;
         if (v[0] == '-' || (v[0] >= '0' && v[0] <= '9')) {
           if (std::optional<Record> n = parse_number(v)) return std::move(*n);
         }
-        if (eol) return std::string(trimmed);
+        may_be_literal = false;
       }
+      if (eol) return std::string(trimmed);
     }
   }
 
