@@ -97,11 +97,34 @@ void run_long_line(std::size_t n) {
               ours * 1e3, text.size() / ours / 1e6, scan * 1e3, ours / scan);
 }
 
+// Many multi-line strings on one line: each one's indentation is the column
+// of its opening quotes, which a reader that counts back to the line start
+// for every string finds in quadratic time.
+void run_multiline_row(int n) {
+  std::string text = "[";
+  for (int i = 0; i < n; ++i) text += "'''Cement''' ";
+  text += "]\n";
+  std::size_t sink = 0;
+  const double ours = best_seconds(5, [&] { sink += korlib::parse_hjson(text).size(); });
+  const double peer_text = best_seconds(5, [&] {
+    std::string json = "[";
+    for (int i = 0; i < n; ++i) json += "\"Cement\",";
+    json.back() = ']';
+    sink += korlib::Record::parse(json).size();
+  });
+  std::printf("%d multi-line strings on one line (%zu)\n", n, sink);
+  std::printf(
+      "  Hjson reader: %8.2f ms  %6.1f MB/s; JSON reader on the same list %.2f ms, ratio "
+      "%.2f\n",
+      ours * 1e3, text.size() / ours / 1e6, peer_text * 1e3, peer_text / ours);
+}
+
 }  // namespace
 
 int main() {
   int status = 0;
   for (const int nodes : {200, 2000, 20000}) status |= run(nodes);
   for (const std::size_t n : {10000, 100000, 1000000}) run_long_line(n);
+  for (const int n : {1000, 10000, 100000}) run_multiline_row(n);
   return status;
 }

@@ -485,12 +485,7 @@ class Parser {
   // backslashes are plain characters.
   std::string read_multiline() {
     const std::size_t open = pos_;
-    std::size_t line_start = pos_;
-    while (line_start > 0 && text_[line_start - 1] != '\n') --line_start;
-    std::size_t indent = 0;
-    for (std::size_t i = line_start; i < pos_; ++i) {
-      if ((static_cast<unsigned char>(text_[i]) & 0xC0) != 0x80) ++indent;
-    }
+    const std::size_t indent = column_of(pos_);
     pos_ += 3;
     while (!at_end() && is_blank(static_cast<unsigned char>(text_[pos_])) &&
            text_[pos_] != '\n') {
@@ -523,6 +518,22 @@ class Parser {
         out += c;
       }
     }
+  }
+
+  // Characters between the start of the line and `pos`. Counting resumes
+  // where the previous call stopped, so many multi-line strings on one long
+  // line cost one pass over it.
+  std::size_t column_of(std::size_t pos) {
+    if (column_pos_ > pos) column_pos_ = column_count_ = 0;  // text read again
+    for (; column_pos_ < pos; ++column_pos_) {
+      const auto c = static_cast<unsigned char>(text_[column_pos_]);
+      if (c == '\n') {
+        column_count_ = 0;
+      } else if ((c & 0xC0) != 0x80) {
+        ++column_count_;
+      }
+    }
+    return column_count_;
   }
 
   void skip_indent(std::size_t indent) {
@@ -575,6 +586,8 @@ class Parser {
   std::string_view text_;
   std::size_t pos_ = 0;
   int depth_ = 0;
+  std::size_t column_pos_ = 0;    // column_of has counted up to here
+  std::size_t column_count_ = 0;  // characters on the line before column_pos_
 };
 
 }  // namespace
