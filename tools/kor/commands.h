@@ -10,6 +10,9 @@
 
 namespace kor {
 
+// `kor records [--since T] [--till T] [--save OUT.jsons] FILE...`
+void add_records_command(CLI::App& app);
+
 // Writes `value` as one line in the JSON-lines text form to standard output.
 void print_json(const korlib::Record& value);
 

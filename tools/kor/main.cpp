@@ -20,6 +20,7 @@ void print_json(const korlib::Record& value) {
 int main(int argc, char** argv) {
   CLI::App app{"kor: the plant engineer's command line over korlib"};
   app.require_subcommand(1);
+  kor::add_records_command(app);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
