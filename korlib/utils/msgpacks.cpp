@@ -191,8 +191,11 @@ class MsgpackSource : public RecordSource {
         if (head >= 0xa0 && head <= 0xbf && end_ - pos_ > len) {
           const char* k = buf_.data() + pos_ + 1;
           if (find_invalid_utf8(k, k + len) == k + len) {
+            // The key is copied before its value is read: reading the value
+            // may refill the chunk under it.
+            std::string key(k, len);
             pos_ += 1 + len;
-            add_member(members, std::string(k, len), value(depth));
+            add_member(members, std::move(key), value(depth));
             continue;
           }
         }
@@ -201,7 +204,8 @@ class MsgpackSource : public RecordSource {
       if (!text_length(byte(), len)) fail_at(at, "map key that is not text");
       std::string key;
       text(len, key);
-      add_member(members, std::move(key), value(depth));
+      Record v = value(depth);
+      add_member(members, std::move(key), std::move(v));
     }
     return obj;
   }
