@@ -34,9 +34,10 @@ double seconds_since(Clock::time_point start) {
 }
 
 const char* const kSignals[] = {
-    "AggregateBin1_weight", "AggregateBin2_weight", "CementBin1_weight", "WaterBin1_weight",
-    "Admixture1_weight",    "Mixer1_current",       "Mixer1_temperature", "Belt1_speed",
-    "Aggregate_moisture",   "Water_flow",           "Cement_pressure",    "Batch_number"};
+    "AggregateBin1_weight", "AggregateBin2_weight", "CementBin1_weight",
+    "WaterBin1_weight",     "Admixture1_weight",    "Mixer1_current",
+    "Mixer1_temperature",   "Belt1_speed",          "Aggregate_moisture",
+    "Water_flow",           "Cement_pressure",      "Batch_number"};
 
 korlib::Record make_record(std::mt19937_64& rng, std::uint64_t i) {
   std::uniform_real_distribution<double> noise(-1.0, 1.0);
@@ -100,7 +101,8 @@ ChildRun in_child(const std::function<void()>& fn) {
   int status = 0;
   struct rusage ru {};
   wait4(pid, &status, 0, &ru);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("child failed");
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    throw std::runtime_error("child failed");
   return {seconds_since(start), ru.ru_maxrss};
 }
 
@@ -113,6 +115,13 @@ std::uint64_t count(korlib::RecordSeq seq) {
   }
   if (sum == 0) std::fprintf(stderr, "no records\n");
   return n;
+}
+
+double cpu_seconds(int who) {
+  struct rusage ru {};
+  getrusage(who, &ru);
+  return ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec +
+         ru.ru_stime.tv_usec / 1e6;
 }
 
 double best_of(int runs, const std::function<void()>& fn) {
@@ -159,9 +168,10 @@ int main(int argc, char** argv) {
       xz.finish();
     }
     const double xz_bytes = static_cast<double>(std::filesystem::file_size(mpxz));
-    std::printf("recording: %llu records, %.1f MB JSON lines, %.1f MB MessagePack, %.1f MB xz\n",
-                static_cast<unsigned long long>(n), json_bytes / 1e6, msgpack_bytes / 1e6,
-                xz_bytes / 1e6);
+    std::printf(
+        "recording: %llu records, %.1f MB JSON lines, %.1f MB MessagePack, %.1f MB xz\n",
+        static_cast<unsigned long long>(n), json_bytes / 1e6, msgpack_bytes / 1e6,
+        xz_bytes / 1e6);
 
     // (a) JSON lines against Python's json.loads per line.
     std::uint64_t got = 0;
@@ -181,28 +191,43 @@ int main(int argc, char** argv) {
     if (!p || std::fscanf(p, "%lf", &t_py) != 1 || pclose(p) != 0) {
       throw std::runtime_error("python3 run failed");
     }
-    std::printf("(a) read_jsons %.2f s = %.1f MB/s; python json.loads %.2f s = %.1f MB/s; "
-                "ratio %.2fx (target >= 3x)\n",
-                t_ours, json_bytes / 1e6 / t_ours, t_py, json_bytes / 1e6 / t_py, t_py / t_ours);
+    std::printf(
+        "(a) read_jsons %.2f s = %.1f MB/s; python json.loads %.2f s = %.1f MB/s; "
+        "ratio %.2fx (target >= 3x)\n",
+        t_ours, json_bytes / 1e6 / t_ours, t_py, json_bytes / 1e6 / t_py, t_py / t_ours);
 
-    // (b) MessagePack in xz against the xz tool on the same file.
+    // (b) MessagePack in xz against the xz tool on the same file. Wall time
+    // decides; the processor time (both threads of the reader, all of the xz
+    // child) shows the work done when other jobs share the cores.
+    double cpu_mp = cpu_seconds(RUSAGE_SELF);
     const double t_mp = best_of(2, [&] { got = count(korlib::read_msgpacks_xz(mpxz)); });
+    cpu_mp = (cpu_seconds(RUSAGE_SELF) - cpu_mp) / 2;
     if (got != n) throw std::runtime_error("read_msgpacks_xz lost records");
     const std::string xz_cmd = "xz -dc " + mpxz + " > /dev/null";
+    double cpu_xz = cpu_seconds(RUSAGE_CHILDREN);
     const double t_xz = best_of(2, [&] {
       if (std::system(xz_cmd.c_str()) != 0) throw std::runtime_error("xz -dc failed");
     });
-    std::printf("(b) read_msgpacks_xz %.2f s = %.1f MB/s of xz; xz -dc %.2f s = %.1f MB/s; "
-                "ratio %.2f (target >= 0.8)\n",
-                t_mp, xz_bytes / 1e6 / t_mp, t_xz, xz_bytes / 1e6 / t_xz, t_xz / t_mp);
+    cpu_xz = (cpu_seconds(RUSAGE_CHILDREN) - cpu_xz) / 2;
+    std::printf(
+        "(b) read_msgpacks_xz %.2f s = %.1f MB/s of xz; xz -dc %.2f s = %.1f MB/s; "
+        "ratio %.2f (target >= 0.8); processor time %.2f s vs %.2f s\n",
+        t_mp, xz_bytes / 1e6 / t_mp, t_xz, xz_bytes / 1e6 / t_xz, t_xz / t_mp, cpu_mp,
+        cpu_xz);
+    double load[1] = {0};
+    if (getloadavg(load, 1) == 1) {
+      std::printf("    (load average %.1f on %ld cores during the run)\n", load[0],
+                  sysconf(_SC_NPROCESSORS_ONLN));
+    }
 
     // (c) Peak memory of a process that only reads the recording.
     const ChildRun base = in_child([] {});
     const ChildRun cj = in_child([&] { count(korlib::read_jsons(jsons)); });
     const ChildRun cm = in_child([&] { count(korlib::read_msgpacks_xz(mpxz)); });
-    std::printf("(c) peak resident memory: read_jsons %.1f MiB, read_msgpacks_xz %.1f MiB "
-                "(process without reading %.1f MiB; target < 32 MiB)\n",
-                cj.max_rss_kib / 1024.0, cm.max_rss_kib / 1024.0, base.max_rss_kib / 1024.0);
+    std::printf(
+        "(c) peak resident memory: read_jsons %.1f MiB, read_msgpacks_xz %.1f MiB "
+        "(process without reading %.1f MiB; target < 32 MiB)\n",
+        cj.max_rss_kib / 1024.0, cm.max_rss_kib / 1024.0, base.max_rss_kib / 1024.0);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "records_bench: %s\n", e.what());
     status = 1;

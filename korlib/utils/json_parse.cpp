@@ -282,8 +282,8 @@ class Parser {
       const std::uint64_t slash = w ^ (kOnes * '\\');
       // A byte is flagged when it is 0 after the xor (quote, backslash),
       // below 0x20 (control), or has its high bit set (non-ASCII).
-      const std::uint64_t flagged = ((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash) |
-                                    (w - kOnes * 0x20) | w;
+      const std::uint64_t flagged = ((quote - kOnes) & ~quote) |
+                                    ((slash - kOnes) & ~slash) | (w - kOnes * 0x20) | w;
       if (flagged & kHighs) break;
       p_ += 8;
     }
@@ -353,7 +353,8 @@ class Parser {
     static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                         1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                         1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-    if (digits <= 19 && mantissa <= (std::uint64_t{1} << 53) && exp10 >= -22 && exp10 <= 22) {
+    if (digits <= 19 && mantissa <= (std::uint64_t{1} << 53) && exp10 >= -22 &&
+        exp10 <= 22) {
       double d = static_cast<double>(mantissa);
       d = exp10 < 0 ? d / kPow10[-exp10] : d * kPow10[exp10];
       return Record(negative ? -d : d);
