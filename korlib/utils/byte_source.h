@@ -29,4 +29,12 @@ std::unique_ptr<ByteSource> open_file_source(const std::string& fn);
 // Reads from a stream the caller keeps open for as long as the source lives.
 std::unique_ptr<ByteSource> stream_source(std::istream& in, std::string name);
 
+// Reads `in` ahead on a helper thread (started at the first read, ended and
+// joined when the source goes away) into a few fixed-size chunks, so that
+// producing the bytes (decompressing them) and parsing them use two cores.
+// Returns the same bytes in the same order; an error of `in` is thrown by
+// read() after every byte before it was returned. `in` is used only by the
+// helper thread from the first read on.
+std::unique_ptr<ByteSource> read_ahead_source(std::unique_ptr<ByteSource> in);
+
 }  // namespace korlib

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 
 #include "korlib/error.h"
@@ -152,6 +153,39 @@ std::optional<Record> parse_number(std::string_view v) {
   return Record(*d);
 }
 
+// Sets members of an object being read. The record's own lookup is linear,
+// which would make a large object quadratic to read; past a few members a
+// hash index of the keys finds an earlier duplicate instead.
+class MemberIndex {
+ public:
+  void set(Record& obj, std::string key, Record value) {
+    auto& members = obj.get_ref<Record::object_t&>();
+    if (members.size() < kLinearUpTo) {
+      for (auto& m : members) {
+        if (m.first == key) {
+          m.second = std::move(value);  // last value wins, first position kept
+          return;
+        }
+      }
+    } else {
+      if (index_.empty()) {
+        for (std::size_t i = 0; i < members.size(); ++i)
+          index_.emplace(members.begin()[i].first, i);
+      }
+      const auto [it, added] = index_.emplace(key, members.size());
+      if (!added) {
+        members.begin()[it->second].second = std::move(value);
+        return;
+      }
+    }
+    members.emplace_back(std::move(key), std::move(value));
+  }
+
+ private:
+  static constexpr std::size_t kLinearUpTo = 16;
+  std::unordered_map<std::string, std::size_t> index_;
+};
+
 class Parser {
  public:
   explicit Parser(std::string_view text) : text_(text) {}
@@ -251,6 +285,7 @@ class Parser {
     const std::size_t open = pos_;
     DepthGuard guard(*this, open);
     Record obj = Record::object();
+    MemberIndex members;
     if (!braceless) {
       ++pos_;
       skip_white();
@@ -268,7 +303,7 @@ class Parser {
       }
       ++pos_;
       Record value = read_value();
-      obj[key] = std::move(value);
+      members.set(obj, std::move(key), std::move(value));
       skip_white();
       if (is(',')) {
         ++pos_;
@@ -450,12 +485,7 @@ class Parser {
   // backslashes are plain characters.
   std::string read_multiline() {
     const std::size_t open = pos_;
-    std::size_t line_start = pos_;
-    while (line_start > 0 && text_[line_start - 1] != '\n') --line_start;
-    std::size_t indent = 0;
-    for (std::size_t i = line_start; i < pos_; ++i) {
-      if ((static_cast<unsigned char>(text_[i]) & 0xC0) != 0x80) ++indent;
-    }
+    const std::size_t indent = column_of(pos_);
     pos_ += 3;
     while (!at_end() && is_blank(static_cast<unsigned char>(text_[pos_])) &&
            text_[pos_] != '\n') {
@@ -490,6 +520,22 @@ class Parser {
     }
   }
 
+  // Characters between the start of the line and `pos`. Counting resumes
+  // where the previous call stopped, so many multi-line strings on one long
+  // line cost one pass over it.
+  std::size_t column_of(std::size_t pos) {
+    if (column_pos_ > pos) column_pos_ = column_count_ = 0;  // text read again
+    for (; column_pos_ < pos; ++column_pos_) {
+      const auto c = static_cast<unsigned char>(text_[column_pos_]);
+      if (c == '\n') {
+        column_count_ = 0;
+      } else if ((c & 0xC0) != 0x80) {
+        ++column_count_;
+      }
+    }
+    return column_count_;
+  }
+
   void skip_indent(std::size_t indent) {
     for (; indent > 0 && !at_end() && is_blank(static_cast<unsigned char>(text_[pos_])) &&
            text_[pos_] != '\n';
@@ -508,29 +554,40 @@ class Parser {
       fail(pos_, "'" + std::string(1, text_[pos_]) +
                      "' cannot begin a value without quotes (quote the value)");
     }
+    // Once a check fails, the ',', '}', ']' or comment that ended it is part
+    // of any longer text, which therefore cannot be a literal either; checking
+    // only once keeps long lines linear to read.
+    bool may_be_literal = true;
     for (++pos_;; ++pos_) {
       const bool eol = at_end() || text_[pos_] == '\n' || text_[pos_] == '\r';
-      if (eol || is(',') || is('}') || is(']') || is('#') ||
-          (is('/') && (is('/', 1) || is('*', 1)))) {
-        const std::string_view v = text_.substr(start, pos_ - start);
-        std::string_view trimmed = v;
-        while (!trimmed.empty() && is_blank(static_cast<unsigned char>(trimmed.back()))) {
-          trimmed.remove_suffix(1);
-        }
+      if (!eol && !may_be_literal) continue;
+      if (!(eol || is(',') || is('}') || is(']') || is('#') ||
+            (is('/') && (is('/', 1) || is('*', 1))))) {
+        continue;
+      }
+      const std::string_view v = text_.substr(start, pos_ - start);
+      std::string_view trimmed = v;
+      while (!trimmed.empty() && is_blank(static_cast<unsigned char>(trimmed.back()))) {
+        trimmed.remove_suffix(1);
+      }
+      if (may_be_literal) {
         if (trimmed == "true") return true;
         if (trimmed == "false") return false;
         if (trimmed == "null") return nullptr;
         if (v[0] == '-' || (v[0] >= '0' && v[0] <= '9')) {
           if (std::optional<Record> n = parse_number(v)) return std::move(*n);
         }
-        if (eol) return std::string(trimmed);
+        may_be_literal = false;
       }
+      if (eol) return std::string(trimmed);
     }
   }
 
   std::string_view text_;
   std::size_t pos_ = 0;
   int depth_ = 0;
+  std::size_t column_pos_ = 0;    // column_of has counted up to here
+  std::size_t column_count_ = 0;  // characters on the line before column_pos_
 };
 
 }  // namespace

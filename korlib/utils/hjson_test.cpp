@@ -226,8 +226,17 @@ TEST(Hjson, ValuesBeyondTheSuite) {
       ADD_FAILURE() << c.text << ": " << e.what();
     }
   }
-  const Record dup = parse_hjson("a: 1\nb: 2\na: 3");
-  EXPECT_EQ(dup.begin().key(), "a");
+  // The same in an object large enough to be indexed while it is read.
+  std::string big, want = "{";
+  for (int i = 0; i < 40; ++i) {
+    big += "k" + std::to_string(i) + ": " + std::to_string(i) + "\n";
+    want += (i ? ", \"k" : "\"k") + std::to_string(i) + "\": " +
+            std::to_string(i == 3    ? 100
+                           : i == 30 ? 101
+                                     : i);
+  }
+  big += "k3: 100\nk30: 101\n";
+  EXPECT_EQ(difference(parse_hjson(big), Record::parse(want + "}")), "");
 }
 
 TEST(Hjson, NestingIsBounded) {

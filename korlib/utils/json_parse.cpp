@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -82,6 +83,9 @@ class Parser {
     ++p_;  // '{'
     Record obj(Record::value_t::object);
     auto& members = obj.get_ref<Record::object_t&>();
+    // A recording's record holds a dozen or so signals: room for them at
+    // once spares the list its step-wise growth.
+    if (depth == 1) members.reserve(16);
     skip_ws();
     if (p_ < end_ && *p_ == '}') {
       ++p_;
@@ -241,11 +245,7 @@ class Parser {
     ++p_;  // opening quote
     for (;;) {
       const char* run = p_;
-      while (p_ < end_) {
-        const auto c = static_cast<unsigned char>(*p_);
-        if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-        ++p_;
-      }
+      skip_plain_text();
       out.append(run, p_);
       if (p_ == end_) fail("unterminated string");
       const auto c = static_cast<unsigned char>(*p_);
@@ -270,6 +270,30 @@ class Parser {
 
   static bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+  // Advances over bytes that stand for themselves in a string (printable
+  // ASCII other than '"' and '\\'), eight at a time where it can.
+  void skip_plain_text() {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+    while (end_ - p_ >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p_, 8);
+      const std::uint64_t quote = w ^ (kOnes * '"');
+      const std::uint64_t slash = w ^ (kOnes * '\\');
+      // A byte is flagged when it is 0 after the xor (quote, backslash),
+      // below 0x20 (control), or has its high bit set (non-ASCII).
+      const std::uint64_t flagged = ((quote - kOnes) & ~quote) |
+                                    ((slash - kOnes) & ~slash) | (w - kOnes * 0x20) | w;
+      if (flagged & kHighs) break;
+      p_ += 8;
+    }
+    while (p_ < end_) {
+      const auto c = static_cast<unsigned char>(*p_);
+      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+      ++p_;
+    }
+  }
+
   Record parse_number() {
     const char* start = p_;
     const bool negative = *p_ == '-';
@@ -278,29 +302,63 @@ class Parser {
       if (take_word("Infinity")) return Record(-std::numeric_limits<double>::infinity());
     }
     const char* int_begin = p_;
+    // The digits are gathered as they are checked, for the exact fast path
+    // below: up to 19 of them fit the 64-bit mantissa.
+    std::uint64_t mantissa = 0;
+    int digits = 0;
+    auto gather = [&](char c) {
+      if (digits < 19) {
+        mantissa = mantissa * 10 + static_cast<unsigned>(c - '0');
+        if (mantissa != 0) ++digits;
+      } else {
+        digits = 99;  // too many: leave it to the full conversion
+      }
+    };
     if (p_ < end_ && *p_ == '0') {
       ++p_;
     } else if (p_ < end_ && *p_ >= '1' && *p_ <= '9') {
-      while (p_ < end_ && is_digit(*p_)) ++p_;
+      while (p_ < end_ && is_digit(*p_)) gather(*p_++);
     } else {
       fail("expected a digit");
     }
     const char* int_end = p_;
     bool integral = true;
+    int exp10 = 0;
     if (p_ < end_ && *p_ == '.') {
       ++p_;
       if (p_ == end_ || !is_digit(*p_)) fail("expected a digit after '.'");
-      while (p_ < end_ && is_digit(*p_)) ++p_;
+      while (p_ < end_ && is_digit(*p_)) {
+        gather(*p_++);
+        --exp10;
+      }
       integral = false;
     }
     if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
       ++p_;
-      if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      bool exp_negative = false;
+      if (p_ < end_ && (*p_ == '+' || *p_ == '-')) exp_negative = *p_++ == '-';
       if (p_ == end_ || !is_digit(*p_)) fail("expected a digit in the exponent");
-      while (p_ < end_ && is_digit(*p_)) ++p_;
+      int e = 0;
+      while (p_ < end_ && is_digit(*p_)) {
+        if (e < 100000) e = e * 10 + (*p_ - '0');
+        ++p_;
+      }
+      exp10 += exp_negative ? -e : e;
       integral = false;
     }
     if (integral) return make_integer(start, negative, int_begin, int_end);
+    // Exact fast path: a mantissa below 2^53 and a power of ten up to 1e22
+    // are both exact doubles, so one multiplication or division rounds
+    // correctly, as the full conversion would.
+    static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    if (digits <= 19 && mantissa <= (std::uint64_t{1} << 53) && exp10 >= -22 &&
+        exp10 <= 22) {
+      double d = static_cast<double>(mantissa);
+      d = exp10 < 0 ? d / kPow10[-exp10] : d * kPow10[exp10];
+      return Record(negative ? -d : d);
+    }
     double d;
     const auto res = std::from_chars(start, p_, d);
     if (res.ec == std::errc::result_out_of_range) {

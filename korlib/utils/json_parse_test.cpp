@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <string>
 
 #include "korlib/utils/json_text.h"
@@ -36,6 +39,40 @@ TEST(ParseJson, ValuesReadAsTheirKinds) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(to_json_text(parse_json(c.in)), c.out) << c.in;
+  }
+}
+
+TEST(ParseJson, DecimalsConvertToTheNearestDouble) {
+  // Every decimal form of many doubles reads as the double that the full
+  // conversion gives, bit for bit (the common short forms take a faster
+  // road than long ones).
+  std::mt19937_64 rng(7);
+  std::uniform_int_distribution<std::uint64_t> bits;
+  std::uniform_real_distribution<double> signal(-5000, 5000);
+  for (int i = 0; i < 20000; ++i) {
+    double v;
+    do {
+      std::uint64_t b = bits(rng);
+      std::memcpy(&v, &b, 8);
+    } while (!std::isfinite(v));
+    const double values[] = {v, signal(rng), 1767225600.0 + signal(rng)};
+    for (double x : values) {
+      char forms[4][64];
+      std::snprintf(forms[0], 64, "%.17g", x);
+      std::snprintf(forms[1], 64, "%.3f", x);
+      std::snprintf(forms[2], 64, "%.6e", x);
+      std::snprintf(forms[3], 64, "%.15g", x);
+      for (const char* text : forms) {
+        if (!std::strchr(text, '.') && !std::strchr(text, 'e')) continue;  // an integer
+        if (std::strlen(text) > 40) continue;
+        double expected;
+        std::from_chars(text, text + std::strlen(text), expected);
+        const Record got = parse_json(text);
+        ASSERT_TRUE(got.is_number_float()) << text;
+        const double d = got.get<double>();
+        ASSERT_EQ(std::memcmp(&d, &expected, 8), 0) << text;
+      }
+    }
   }
 }
 

@@ -184,22 +184,41 @@ class MsgpackSource : public RecordSource {
     members.reserve(std::min(n, kMaxReserve));
     for (std::uint32_t i = 0; i < n; ++i) {
       const std::uint64_t at = offset();
+      // Fast road for the usual key, a short text wholly in the chunk.
+      if (pos_ < end_) {
+        const auto head = static_cast<std::uint8_t>(buf_[pos_]);
+        const std::size_t len = head & 0x1f;
+        if (head >= 0xa0 && head <= 0xbf && end_ - pos_ > len) {
+          const char* k = buf_.data() + pos_ + 1;
+          if (find_invalid_utf8(k, k + len) == k + len) {
+            // The key is copied before its value is read: reading the value
+            // may refill the chunk under it.
+            std::string key(k, len);
+            pos_ += 1 + len;
+            add_member(members, std::move(key), value(depth));
+            continue;
+          }
+        }
+      }
       std::uint64_t len;
       if (!text_length(byte(), len)) fail_at(at, "map key that is not text");
       std::string key;
       text(len, key);
       Record v = value(depth);
-      bool replaced = false;
-      for (auto& m : members) {
-        if (m.first == key) {
-          m.second = std::move(v);
-          replaced = true;
-          break;
-        }
-      }
-      if (!replaced) members.emplace_back(std::move(key), std::move(v));
+      add_member(members, std::move(key), std::move(v));
     }
     return obj;
+  }
+
+  // The last of duplicate keys wins, at the place of the first.
+  static void add_member(Record::object_t& members, std::string key, Record v) {
+    for (auto& m : members) {
+      if (m.first == key) {
+        m.second = std::move(v);
+        return;
+      }
+    }
+    members.emplace_back(std::move(key), std::move(v));
   }
 
   Record value(int depth) {

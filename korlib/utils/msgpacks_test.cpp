@@ -168,6 +168,30 @@ TEST(ReadMsgpacks, MalformedDataEndsTheSequenceAfterTheRecordsBeforeIt) {
   }
 }
 
+TEST(ReadMsgpacks, RecordsCrossingChunkEnds) {
+  // Over a megabyte of records of varied size, so that the reader's chunk
+  // ends fall at every kind of place: inside a key, between a key and its
+  // value, inside a number, a text or a byte string.
+  std::vector<Record> records;
+  std::size_t total = 0;
+  for (int i = 0; total < 1200 * 1000; ++i) {
+    Record r{{"t", 1767225600.0 + i * 0.1}, {"n", i}};
+    r["AggregateBin1_weight_" + std::to_string(i % 7)] = i * 0.5;
+    r["txt"] = std::string(i % 300, 'a' + i % 26);
+    r["bin"] = Record::binary(std::vector<std::uint8_t>(i % 40, 7));
+    r["list"] = Record::array({i, -i, 1e300});
+    records.push_back(r);
+    total += Record::to_msgpack(r).size();
+  }
+  const std::string bytes = packed(records);
+  EXPECT_EQ(unpack(bytes), records);
+
+  testing::ScratchDir dir;
+  const std::string fn = dir / "signals.msgpack.xz";
+  testing::write_file(fn, testing::xz_compress(bytes));
+  EXPECT_EQ(collect(read_msgpacks_xz(fn)), records);
+}
+
 TEST(ReadMsgpacks, FileOpensAtFirstPull) {
   testing::ScratchDir dir;
   const std::string fn = dir / "signals.msgpack";

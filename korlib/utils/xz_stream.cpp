@@ -117,7 +117,9 @@ class XzSource : public ByteSource {
 }  // namespace
 
 std::unique_ptr<ByteSource> xz_source(std::unique_ptr<ByteSource> compressed) {
-  return std::make_unique<XzSource>(std::move(compressed));
+  // Decompression takes most of the time of reading a compressed recording;
+  // on its own core it runs beside the parsing of the records.
+  return read_ahead_source(std::make_unique<XzSource>(std::move(compressed)));
 }
 
 }  // namespace korlib

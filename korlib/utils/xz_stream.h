@@ -14,6 +14,7 @@ namespace korlib {
 // short, data in no known container and bytes after an LZMA-alone stream
 // make read() throw Error (kParse) naming the source and the compressed byte
 // offset; the bytes decompressed before the damage are all returned first.
+// Decompression runs ahead on a helper thread (read_ahead_source).
 std::unique_ptr<ByteSource> xz_source(std::unique_ptr<ByteSource> compressed);
 
 }  // namespace korlib

@@ -1,0 +1,141 @@
+#include "kordosel/rules.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "korlib/error.h"
+#include "kordosel/plant_tree_testing.h"
+#include "kordosel/state.h"
+
+namespace kordosel {
+namespace {
+
+using korlib::Record;
+using korlib::SiloToBin;
+
+Record placed(const char* type, Record name, Record minor = nullptr) {
+  return Record::object({{"type", type},
+                         {"subtype", name.is_null() ? Record() : Record(type)},
+                         {"name", name},
+                         {"name_long", name},
+                         {"silo_minor", minor},
+                         {"substitution", 0}});
+}
+
+TEST(Catalogue, SubtypesFromSectionNamesAndRequiredKeys) {
+  testing::PlantTree tree;
+  tree.write("comm/material.ini",
+             "[CleanWater1]\nName=V\nLongName=Voda\n\n[Addition2]\nName=P\nLongName=Pop\n\n"
+             "[Aggregate1]\nName=0/4\nLongName=P\xEDsek\n");
+  const Record m = load_materials(tree.path("comm/material.ini"));
+  EXPECT_EQ(m.dump(),
+            R"({"CleanWater1":{"name":"V","name_long":"Voda","subtype":"CleanWater"},)"
+            R"("Addition2":{"name":"P","name_long":"Pop","subtype":"Addition"},)"
+            R"("Aggregate1":{"name":"0/4","name_long":"P\xC3\xADsek","subtype":"Aggregate"}})");
+  EXPECT_EQ(get_possible_materials(m, "Water").size(), 1u);
+  EXPECT_EQ(get_possible_materials(m, "Cement")[0]["name"], "P");
+  EXPECT_TRUE(load_materials(tree.path("comm/none.ini")).empty());
+
+  for (const char* bad : {"[Sand1]\nName=a\nLongName=b\n", "[Aggregate1]\nName=a\n",
+                          "[Aggregate1]\nLongName=b\n"}) {
+    tree.write("comm/bad.ini", bad);
+    try {
+      load_materials(tree.path("comm/bad.ini"));
+      ADD_FAILURE() << bad;
+    } catch (const korlib::Error& e) {
+      EXPECT_THAT(e.what(), ::testing::HasSubstr("bad.ini")) << bad;
+    }
+  }
+}
+
+TEST(Catalogue, PlacementsOfUnknownMaterialsAreDropped) {
+  const Record materials =
+      Record::object({{"Aggregate1", {{"name", "0/4"}, {"name_long", "x"}, {"subtype", "Aggregate"}}}});
+  Record table = Record::object();
+  table["AggregateSilo1"] = placed("Aggregate", "0/4");
+  table["AggregateSilo2"] = placed("Aggregate", "X");
+  table["AggregateSilo3"] = placed("Aggregate", "");
+  table["AggregateSilo4"] = placed("Aggregate", nullptr);
+  table["AggregateSilo5"] = placed("Aggregate", "0/4 ");
+  const Record kept = filter_out_wrong_placements(table, materials);
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : kept.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"AggregateSilo1", "AggregateSilo3", "AggregateSilo4"}));
+}
+
+TEST(MinorSilos, CandidatesAndBackingSilos) {
+  const SiloToBin mapping{{"Aggregate", 1, 1}, {"Aggregate", 3, 1}, {"Aggregate", 2, 1},
+                          {"Cement", 1, 1},    {"Cement", 2, 1}};
+  Record table = Record::object();
+  table["AggregateSilo1"] = placed("Aggregate", "0/4", 2);
+  table["AggregateSilo2"] = placed("Aggregate", nullptr);
+  const struct {
+    const char* k;
+    std::vector<int> candidates;
+    bool is_minor;
+  } cases[] = {
+      {"AggregateSilo1", {2, 3}, false},  // its own minor silo stays offered
+      {"AggregateSilo3", {}, false},      // 1 holds a material, 2 backs silo 1
+      {"AggregateSilo2", {3}, true},
+      {"CementSilo1", {2}, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(get_possible_minor_silos(c.k, mapping, table), c.candidates) << c.k;
+    EXPECT_EQ(is_minor_silo(c.k, table), c.is_minor) << c.k;
+  }
+  table["AggregateSilo3"] = placed("Aggregate", "8/16", 3);
+  EXPECT_TRUE(is_minor_silo("AggregateSilo3", table));
+}
+
+class FillDataTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tree_.write("comm/material.ini",
+                "[Aggregate1]\nName=0/4\nLongName=Pisek 0/4\n\n[Cement1]\nName=C\nLongName=CEM\n");
+    tree_.write("comm/placemnt.ini",
+                "[Aggregate_Bin1_Silo1]\nName=0/4\nLongName=Pisek 0/4\nType=Aggregate\n"
+                "Silo_Minor=\nSubstitution=0\n\n"
+                "[AggregateSilo2]\nName=\nLongName=\nType=\nSilo_Minor=\nSubstitution=\n");
+    glo = AppState{};
+    glo.silo_to_bin = SiloToBin{{"Aggregate", 1, 1}, {"Aggregate", 2, 1}};
+    glo.placement_ini_fn = tree_.path("comm/placemnt.ini");
+    glo.material_ini_fn = tree_.path("comm/material.ini");
+    glo.placements = Record::object({{"AggregateSilo1", placed("Aggregate", "0/4")}});
+  }
+  testing::PlantTree tree_;
+};
+
+TEST_F(FillDataTest, OneRecordPerSiloFromTheFilesAsTheyAreNow) {
+  // Legacy sections only count with a mapping: silo 1 shows empty until the
+  // first save writes its silo section; the rules use the table in memory.
+  Record fill = get_fill_data();
+  ASSERT_EQ(fill.size(), 2u);
+  EXPECT_EQ(korlib::Record(fill[0]).dump(),
+            R"({"k":"AggregateSilo1","title":"{Aggregate} 1","material_type":"Aggregate",)"
+            R"("_possible_materials":[{"name":"0/4","name_long":"Pisek 0/4","subtype":"Aggregate"}],)"
+            R"("_possible_minor_silos":[2],"silo_minor":null,"substitution":null,)"
+            R"("_is_minor_silo":false,"_mat_name":null,"_mat_name_long":null,"_mat_subtype":null})");
+
+  tree_.write("comm/placemnt.ini",
+              "[AggregateSilo1]\nName=0/4\nLongName=Pisek 0/4\nType=Aggregate\n"
+              "Silo_Minor=2\nSubstitution=1\n");
+  tree_.write("comm/material.ini",
+              "[Aggregate1]\nName=0/4\nLongName=Pisek 0/4\n\n[Aggregate2]\nName=4/8\nLongName=S\n");
+  fill = get_fill_data();
+  EXPECT_EQ(fill[0]["silo_minor"], 2);
+  EXPECT_EQ(fill[0]["substitution"], 1);
+  EXPECT_EQ(fill[0]["_mat_name"], "0/4");
+  EXPECT_EQ(fill[0]["_possible_materials"].size(), 2u);
+}
+
+TEST_F(FillDataTest, EmptyMappingAndUnsetStateAndBadCatalogue) {
+  glo.silo_to_bin = SiloToBin{};
+  EXPECT_EQ(get_fill_data(), Record::array());
+  tree_.write("comm/material.ini", "[Sand1]\nName=a\nLongName=b\n");
+  EXPECT_THROW(get_fill_data(), korlib::Error);
+  glo = AppState{};
+  EXPECT_THROW(get_fill_data(), korlib::Error);
+}
+
+}  // namespace
+}  // namespace kordosel
