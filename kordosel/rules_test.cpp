@@ -31,7 +31,7 @@ TEST(Catalogue, SubtypesFromSectionNamesAndRequiredKeys) {
   EXPECT_EQ(m.dump(),
             R"({"CleanWater1":{"name":"V","name_long":"Voda","subtype":"CleanWater"},)"
             R"("Addition2":{"name":"P","name_long":"Pop","subtype":"Addition"},)"
-            R"("Aggregate1":{"name":"0/4","name_long":"P\xC3\xADsek","subtype":"Aggregate"}})");
+            R"("Aggregate1":{"name":"0/4","name_long":"P)" "\xC3\xAD" R"(sek","subtype":"Aggregate"}})");
   EXPECT_EQ(get_possible_materials(m, "Water").size(), 1u);
   EXPECT_EQ(get_possible_materials(m, "Cement")[0]["name"], "P");
   EXPECT_TRUE(load_materials(tree.path("comm/none.ini")).empty());

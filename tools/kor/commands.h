@@ -10,16 +10,14 @@
 
 namespace kor {
 
-<<<<<<< .merge_file_PwgDmA
-void add_ini_command(CLI::App& app);
-=======
-// `kor records [--since T] [--till T] [--save OUT.jsons] FILE...`
-void add_records_command(CLI::App& app);
->>>>>>> .merge_file_YjFHfb
-
 // Writes `value` as one line in the JSON-lines text form to standard output.
 void print_json(const korlib::Record& value);
 
+// `kor ini [--rewrite] FILE`
+void add_ini_command(CLI::App& app);
+// `kor hjson FILE`
 void add_hjson_command(CLI::App& app);
+// `kor records [--since T] [--till T] [--save OUT.jsons] FILE...`
+void add_records_command(CLI::App& app);
 
 }  // namespace kor
