@@ -69,6 +69,18 @@ class PlantTree {
           "Silo_Minor=\r\nSubstitution=0\r\n");
   }
 
+  // Runs the program and keeps a quit file in its working directory from its
+  // first log line on, until it ends: the way an operator's script stops it.
+  RunResult run_until_quit(const std::string& exe, const std::vector<std::string>& args,
+                           std::chrono::milliseconds timeout = std::chrono::seconds(20)) const {
+    const fs::path quit = workdir() / "quit";
+    return run(exe, args, timeout, [&](const std::string& err) {
+      if (err.find("starting dosel") != std::string::npos && !fs::exists(quit)) {
+        std::ofstream(quit) << "";
+      }
+    });
+  }
+
   // Runs the program with `args` in the working directory; gives up after
   // `timeout` (the child is killed and the status is -1). `while_running` is
   // called every 50 ms with the standard error so far.
@@ -84,6 +96,7 @@ class PlantTree {
       ::close(out_pipe[0]);
       ::close(err_pipe[0]);
       if (::chdir(workdir().c_str()) != 0) ::_exit(127);
+      ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
       std::vector<char*> argv;
       argv.push_back(const_cast<char*>(exe.c_str()));
       for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));

@@ -141,7 +141,8 @@ TEST(Startup, CandidateSearchLogsWhatItFinds) {
   PlantTree tree;
   tree.make_legacy_plant();
   tree.write("dosel/quit", "");
-  const auto r = tree.run(DOSEL_EXE, {"--material-ini", ""});
+  const auto r = tree.run_until_quit(DOSEL_EXE, {"--material-ini", ""});
+  EXPECT_EQ(r.status, 0) << r.err;
   const auto lines = messages(r.err);
   const std::vector<std::string> want = {
       "INFO: ****************************************",
@@ -161,7 +162,6 @@ TEST(Startup, CandidateSearchLogsWhatItFinds) {
   };
   ASSERT_GE(lines.size(), want.size()) << r.err;
   for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(lines[i], want[i]) << i;
-  EXPECT_FALSE(tree.exists("dosel/quit"));
 }
 
 TEST(Startup, BaseIniGivenSkipsTheStructureSearch) {
@@ -170,7 +170,8 @@ TEST(Startup, BaseIniGivenSkipsTheStructureSearch) {
   tree.write("set/structure.hjson", "{}\n");
   tree.write("dosel/placement_history.jsons", "");
   tree.write("dosel/captions.json", "{\"Aggregate\": \"Kamenivo\"}");
-  const auto r = tree.run(DOSEL_EXE, {"--base-ini", "../set/base.ini"});
+  const auto r = tree.run_until_quit(DOSEL_EXE, {"--base-ini", "../set/base.ini"});
+  EXPECT_EQ(r.status, 0) << r.err;
   const auto lines = messages(r.err);
   EXPECT_THAT(r.err, Not(HasSubstr("structure.hjson")));
   EXPECT_THAT(lines, ::testing::Contains("INFO: using base.ini in ../set/base.ini"));
@@ -179,6 +180,57 @@ TEST(Startup, BaseIniGivenSkipsTheStructureSearch) {
       ::testing::Contains(
           "INFO: using placement_history.jsons in ../dosel/placement_history.jsons"));
   EXPECT_THAT(lines, ::testing::Contains("INFO: using captions.json in ./captions.json"));
+}
+
+TEST(Startup, DesktopModeRunsUntilTheQuitFile) {
+  PlantTree tree;
+  tree.make_legacy_plant();
+  const auto r = tree.run_until_quit(DOSEL_EXE, {});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const auto lines = messages(r.err);
+  EXPECT_THAT(lines, ::testing::IsSupersetOf(
+                         {"DEBUG: silo_to_bin: [[\"Aggregate\", 1, 1], [\"Aggregate\", 2, 1], "
+                          "[\"Cement\", 1, 2]]",
+                          "INFO: placement history file not existent, writing first record",
+                          "INFO: quit file callback (gui)", "DEBUG: Frame: closeEvent"}));
+  EXPECT_EQ(lines.back(), "INFO: exit");
+  // The first history record holds the table read at start-up.
+  const std::regex first_record(
+      R"(\{"t": [0-9.]+, "placements": \{"AggregateSilo1": \{"type": "Aggregate", )"
+      R"("subtype": "Aggregate", "name": "0/4", "name_long": "Pisek 0/4", )"
+      R"("silo_minor": null, "substitution": 0\}\}\}\n)");
+  EXPECT_TRUE(std::regex_match(tree.read("dosel/placement_history.jsons"), first_record));
+
+  // A later start finds the history and writes no first record.
+  const auto again = tree.run_until_quit(DOSEL_EXE, {});
+  EXPECT_EQ(again.status, 0);
+  EXPECT_THAT(messages(again.err),
+              ::testing::Contains(
+                  "INFO: using placement_history.jsons in ../dosel/placement_history.jsons"));
+  EXPECT_THAT(again.err, Not(HasSubstr("writing first record")));
+}
+
+TEST(Startup, MalformedFilesEndStartupAsUnhandled) {
+  const struct {
+    const char* file;
+    const char* bytes;
+    const char* detail;
+  } cases[] = {
+      {"set/base.ini", "[Other]\nk=v\n", "BinaryOutput_Signals"},
+      {"comm/material.ini", "[Sand1]\nName=a\nLongName=b\n", "Sand1"},
+      {"comm/placemnt.ini", "[Aggregate_BinX_Silo1]\nName=a\n", "Aggregate_BinX_Silo1"},
+      {"comm/placemnt.ini", "[AggregateSilo1]\nName=a\nName=b\n", "placemnt.ini"},
+  };
+  for (const auto& c : cases) {
+    PlantTree tree;
+    tree.make_legacy_plant();
+    tree.write(c.file, c.bytes);
+    const auto r = tree.run(DOSEL_EXE, {});
+    EXPECT_EQ(r.status, 1) << c.file << "\n" << r.err;
+    EXPECT_THAT(messages(r.err), ::testing::Contains("CRITICAL: unhandled exception")) << c.file;
+    EXPECT_THAT(r.err, HasSubstr(c.detail)) << c.file;
+    EXPECT_FALSE(tree.exists("dosel/placement_history.jsons")) << c.file;
+  }
 }
 
 TEST(Startup, UnreadableCaptionsEndStartupAsUnhandled) {
