@@ -17,4 +17,8 @@ void print_json(const korlib::Record& value);
 
 void add_hjson_command(CLI::App& app);
 
+void add_comm_command(CLI::App& app);
+
+void add_locate_command(CLI::App& app);
+
 }  // namespace kor

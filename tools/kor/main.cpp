@@ -22,6 +22,8 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   kor::add_ini_command(app);
   kor::add_hjson_command(app);
+  kor::add_comm_command(app);
+  kor::add_locate_command(app);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
