@@ -207,7 +207,7 @@ std::string quoted(const Record& value) {
   return value.is_string() ? "\"" + value.get<std::string>() + "\"" : str2(value);
 }
 
-Record deprefix_with(const Record& d, const PrefixRanks& ranks) {
+Record deprefix_with(Record d, const PrefixRanks& ranks) {
   require_map(d, "deprefix_dict");
   Record result = Record::object();
   auto& out = result.get_ref<Record::object_t&>();
@@ -234,7 +234,7 @@ Record deprefix_with(const Record& d, const PrefixRanks& ranks) {
         }
         bare_prefixes.emplace(key, out.size());
       }
-      out.emplace_back(key, it.value());
+      out.emplace_back(key, std::move(it.value()));
       continue;
     }
     std::string prefix = key.substr(0, split);
@@ -245,15 +245,15 @@ Record deprefix_with(const Record& d, const PrefixRanks& ranks) {
     auto [slot, added] = sub_maps.emplace(prefix, out.size());
     if (added) out.emplace_back(std::move(prefix), Record::object());
     (out.begin() + static_cast<std::ptrdiff_t>(slot->second))
-        ->second[key.substr(split + 1)] = it.value();
+        ->second[key.substr(split + 1)] = std::move(it.value());
   }
   return result;
 }
 
-Record convert(const std::string& key, const Record& value, FieldType type) {
+Record convert(const std::string& key, Record& value, FieldType type) {
   if (!value.is_string()) {
     if (type == kDouble && value.is_number()) return value.get<double>();
-    return value;
+    return std::move(value);
   }
   const std::string& text = value.get_ref<const std::string&>();
   if (type == kInteger) {
@@ -272,24 +272,20 @@ Record convert(const std::string& key, const Record& value, FieldType type) {
   return value;
 }
 
-// retype_dict with the keys named as `key_prefix` + key in errors.
-Record retype_named(const Record& d, const Prototype& prototype,
-                    const std::string& key_prefix) {
+// retype_dict in place, with the keys named as `key_prefix` + key in
+// errors. On an error `d` may be partly typed; callers hand in a copy.
+void retype_named(Record& d, const Prototype& prototype, const std::string& key_prefix) {
   require_map(d, "retype_dict");
-  Record result = Record::object();
-  auto& out = result.get_ref<Record::object_t&>();
-  out.reserve(d.size());
-  for (auto it = d.begin(); it != d.end(); ++it) {
-    const Record& value = it.value();
+  for (auto& [key, value] : d.get_ref<Record::object_t&>()) {
     if (value.is_string() && value.get_ref<const std::string&>().empty()) {
-      out.emplace_back(it.key(), nullptr);
+      value = nullptr;
       continue;
     }
-    const FieldType* type = value.is_null() ? nullptr : field_type(prototype, it.key());
-    out.emplace_back(it.key(),
-                     type ? convert(key_prefix + it.key(), value, *type) : value);
+    if (value.is_null()) continue;
+    if (const FieldType* type = field_type(prototype, key)) {
+      value = convert(key_prefix + key, value, *type);
+    }
   }
-  return result;
 }
 
 Record& take_with_origin(Record& value, const std::string& key) {
@@ -345,25 +341,37 @@ Record generate_material_prefixes_with_types() {
 
 Record deprefix_dict(const Record& d) { return deprefix_with(d, PrefixRanks()); }
 
+Record deprefix_dict(Record&& d) { return deprefix_with(std::move(d), PrefixRanks()); }
+
 Record deprefix_dict(const Record& d, const std::vector<std::string>& prefixes) {
   return deprefix_with(d, PrefixRanks(prefixes));
 }
 
-Record fix_dict_keys(const Record& d, const KeyFixes& fixes) {
+void fix_dict_keys_in_place(Record& d, const KeyFixes& fixes) {
   require_map(d, "fix_dict_keys");
-  Record result = d;
   for (const auto& [wrong, right] : fixes) {
-    auto it = result.find(wrong);
-    if (it == result.end() || result.contains(right)) continue;
+    auto it = d.find(wrong);
+    if (it == d.end() || d.contains(right)) continue;
     Record value = std::move(*it);
-    result.erase(std::string(wrong));
-    result[std::string(right)] = std::move(value);
+    d.erase(std::string(wrong));
+    d[std::string(right)] = std::move(value);
   }
+}
+
+Record fix_dict_keys(const Record& d, const KeyFixes& fixes) {
+  Record result = d;
+  fix_dict_keys_in_place(result, fixes);
   return result;
 }
 
+void retype_dict_in_place(Record& d, const Prototype& prototype) {
+  retype_named(d, prototype, "");
+}
+
 Record retype_dict(const Record& d, const Prototype& prototype) {
-  return retype_named(d, prototype, "");
+  Record result = d;
+  retype_named(result, prototype, "");
+  return result;
 }
 
 Record collect_by_keys(Record& d, const std::vector<std::string>& keys) {
@@ -432,27 +440,33 @@ Record add_material_types(const Record& materials, const Record& prefixes_with_t
   return result;
 }
 
-Record collect_and_retype_materials(const Record& d,
-                                    const Prototype& material_prototype) {
+void collect_and_retype_materials_in_place(Record& d,
+                                           const Prototype& material_prototype) {
   require_map(d, "collect_and_retype_materials");
   const PrefixRanks ranks;
-  const std::vector<std::size_t> positions = ranked_positions(d, ranks);
+  auto& entries = d.get_ref<Record::object_t&>();
   Record materials = Record::array();
-  for (std::size_t pos : positions) {
-    const auto& [key, value] = *(d.get_ref<const Record::object_t&>().begin() +
-                                 static_cast<std::ptrdiff_t>(pos));
-    Record entry = value;
-    take_with_origin(entry, key);
-    Record typed = retype_named(entry, material_prototype, key + "_");
-    typed["_type"] = kind_of(key);
-    materials.push_back(std::move(typed));
+  for (std::size_t pos : ranked_positions(d, ranks)) {
+    auto& [key, value] = *(entries.begin() + static_cast<std::ptrdiff_t>(pos));
+    take_with_origin(value, key);
+    retype_named(value, material_prototype, key + "_");
+    value["_type"] = kind_of(key);
+    materials.push_back(std::move(value));
   }
-  Record result = Record::object();
-  auto& out = result.get_ref<Record::object_t&>();
-  for (auto it = d.begin(); it != d.end(); ++it) {
-    if (!ranks(it.key())) out.emplace_back(it.key(), it.value());
+  Record rest = Record::object();
+  auto& out = rest.get_ref<Record::object_t&>();
+  out.reserve(entries.size() - materials.size() + 1);
+  for (auto& [key, value] : entries) {
+    if (!ranks(key)) out.emplace_back(key, std::move(value));
   }
-  result["materials"] = std::move(materials);
+  rest["materials"] = std::move(materials);
+  d = std::move(rest);
+}
+
+Record collect_and_retype_materials(const Record& d,
+                                    const Prototype& material_prototype) {
+  Record result = d;
+  collect_and_retype_materials_in_place(result, material_prototype);
   return result;
 }
 

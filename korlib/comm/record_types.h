@@ -65,6 +65,7 @@ Record generate_material_prefixes_with_types();
 // Error(kParse) naming the key when a bare prefix and material keys of that
 // prefix meet in one section.
 Record deprefix_dict(const Record& d);
+Record deprefix_dict(Record&& d);  // moves the values out of `d`
 Record deprefix_dict(const Record& d, const std::vector<std::string>& prefixes);
 
 // A deep copy of `d` in which, for each pair of `fixes`, the value of a
@@ -72,6 +73,7 @@ Record deprefix_dict(const Record& d, const std::vector<std::string>& prefixes);
 // which becomes the last key. When both keys are present nothing changes.
 // Throws Error(kInvalidArgument) when `d` is not a map.
 Record fix_dict_keys(const Record& d, const KeyFixes& fixes);
+void fix_dict_keys_in_place(Record& d, const KeyFixes& fixes);
 
 // A new map with the values of `d` typed by `prototype`, keys in order:
 //  - an empty text becomes null, whatever the key;
@@ -86,8 +88,10 @@ Record fix_dict_keys(const Record& d, const KeyFixes& fixes);
 //    already typed) is kept as it is.
 // Throws Error(kParse) naming the key and the value when a text does not
 // read as its field's type, and Error(kInvalidArgument) when `d` is not a
-// map. Nothing partial is returned.
+// map. Nothing partial is returned. The in-place form may leave `d` partly
+// typed when it throws.
 Record retype_dict(const Record& d, const Prototype& prototype);
+void retype_dict_in_place(Record& d, const Prototype& prototype);
 
 // The sub-maps of `d` under the keys of `keys`, in the order of `keys`;
 // each receives `_k_orig` = its key, in place in `d` too, before it is
@@ -111,7 +115,10 @@ Record add_material_types(const Record& materials, const Record& prefixes_with_t
 // (see retype_dict), marked with `_k_orig` and `_type`, and stored as the
 // list `materials`, the last key; a map without materials gets an empty
 // list. Throws as collect_by_keys and retype_dict do (a material field that
-// does not convert is named by its full key, Cement0_Weight).
+// does not convert is named by its full key, Cement0_Weight). The in-place
+// form may leave `d` half collected when it throws.
 Record collect_and_retype_materials(const Record& d, const Prototype& material_prototype);
+void collect_and_retype_materials_in_place(Record& d,
+                                           const Prototype& material_prototype);
 
 }  // namespace korlib::comm

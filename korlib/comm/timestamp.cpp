@@ -100,30 +100,37 @@ double date_time_to_t(std::string_view date_text, std::string_view time_text) {
   return static_cast<double>(utc.count());
 }
 
-Record add_timestamp_if_not_present(const Record& d) {
+void add_timestamp_in_place(Record& d) {
   if (!d.is_object()) {
     throw Error(ErrorKind::kInvalidArgument,
                 std::string("add_timestamp_if_not_present: expected a map, got ") +
                     d.type_name());
   }
-  if (d.contains("t")) return d;
-  Record result = d;
+  if (d.contains("t")) return;
   const auto date = d.find("Date");
   const auto time = d.find("Time");
   if (date == d.end() || time == d.end() || date->is_null() || time->is_null()) {
-    result["t"] = nullptr;
-    return result;
+    d["t"] = nullptr;
+    return;
   }
   if (!date->is_string() || !time->is_string()) {
     throw Error(ErrorKind::kParse, "keys Date and Time: expected texts, got " +
                                        date->dump() + " and " + time->dump());
   }
+  double t = 0;
   try {
-    result["t"] = date_time_to_t(date->get<std::string>(), time->get<std::string>());
+    t = date_time_to_t(date->get_ref<const std::string&>(),
+                       time->get_ref<const std::string&>());
   } catch (const Error& e) {
     if (e.kind() != ErrorKind::kParse) throw;
     throw Error(ErrorKind::kParse, std::string("keys Date and Time: ") + e.what());
   }
+  d["t"] = t;
+}
+
+Record add_timestamp_if_not_present(const Record& d) {
+  Record result = d;
+  add_timestamp_in_place(result);
   return result;
 }
 

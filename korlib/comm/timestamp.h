@@ -33,5 +33,7 @@ double date_time_to_t(std::string_view date, std::string_view time);
 // Error(kParse) when Date or Time holds something other than text;
 // Error(kInvalidArgument) when `d` is not a map.
 Record add_timestamp_if_not_present(const Record& d);
+// The same on `d` itself (unchanged when it throws).
+void add_timestamp_in_place(Record& d);
 
 }  // namespace korlib::comm
