@@ -9,8 +9,8 @@
 namespace korlib {
 
 const std::vector<std::pair<std::string_view, std::string_view>> subtype_to_type = {
-    {"Addition", "Cement"},       {"Admixture", "Admixture"}, {"Aggregate", "Aggregate"},
-    {"Cement", "Cement"},         {"CleanWater", "Water"},    {"RecycledWater", "Water"},
+    {"Addition", "Cement"}, {"Admixture", "Admixture"}, {"Aggregate", "Aggregate"},
+    {"Cement", "Cement"},   {"CleanWater", "Water"},    {"RecycledWater", "Water"},
     {"Water", "Water"},
 };
 
@@ -102,7 +102,8 @@ Record placements_from_ini(const KorConfigParser& ini, const std::string& fn,
   const auto sections = ini.sections();
   for (const auto& section : sections) {
     if (is_legacy_section(section)) continue;
-    table[section] = record_from_section(ini, section, opt_text(get_material_type(section)));
+    table[section] =
+        record_from_section(ini, section, opt_text(get_material_type(section)));
   }
   if (!silo_to_bin || silo_to_bin->empty()) return table;
 
@@ -110,18 +111,22 @@ Record placements_from_ini(const KorConfigParser& ini, const std::string& fn,
     if (!is_legacy_section(section)) continue;
     const auto first = section.find('_');
     const auto second = section.find('_', first + 1);
-    if (second == std::string::npos || section.find('_', second + 1) != std::string::npos) {
+    if (second == std::string::npos ||
+        section.find('_', second + 1) != std::string::npos) {
       bad_legacy(fn, section);
     }
     const std::string type = section.substr(0, first);
     const std::string bin_part = section.substr(first + 1, second - first - 1);
     const std::string silo_part = section.substr(second + 1);
-    const auto bin = whole_number(std::string_view(bin_part).substr(std::min<std::size_t>(3, bin_part.size())));
-    const auto silo = whole_number(std::string_view(silo_part).substr(std::min<std::size_t>(4, silo_part.size())));
+    const auto bin = whole_number(
+        std::string_view(bin_part).substr(std::min<std::size_t>(3, bin_part.size())));
+    const auto silo = whole_number(
+        std::string_view(silo_part).substr(std::min<std::size_t>(4, silo_part.size())));
     if (!bin || !silo) bad_legacy(fn, section);
     const auto mapped = silo_to_bin->bin(type, static_cast<int>(*silo));
     if (!mapped || *mapped != *bin) continue;
-    table[type + "Silo" + std::to_string(*silo)] = record_from_section(ini, section, type);
+    table[type + "Silo" + std::to_string(*silo)] =
+        record_from_section(ini, section, type);
   }
   return table;
 }
@@ -142,7 +147,8 @@ std::string placements_to_ini_bytes(const Record& table, const SiloToBin& silo_t
         type_it != rec.end() && type_it->is_string() ? type_it->get<std::string>() : "";
     const auto index = get_index(k);
     if (!index) {
-      throw Error(ErrorKind::kInvalidArgument, "placement key " + k + " names no silo number");
+      throw Error(ErrorKind::kInvalidArgument,
+                  "placement key " + k + " names no silo number");
     }
     std::vector<std::string> sections;
     if (const auto bin = silo_to_bin.bin(type, static_cast<int>(*index))) {

@@ -48,7 +48,8 @@ std::optional<std::string> ini_get_empty_to_none(const KorConfigParser& ini,
 // legacy section is ignored. Throws Error (kParse) naming the file and section
 // when, with a mapping, a legacy section name does not read as
 // <Type>_Bin<n>_Silo<m>; INI errors pass through.
-Record placements_from_ini_f(const std::string& fn, const SiloToBin* silo_to_bin = nullptr);
+Record placements_from_ini_f(const std::string& fn,
+                             const SiloToBin* silo_to_bin = nullptr);
 Record placements_from_ini(const KorConfigParser& ini, const std::string& fn,
                            const SiloToBin* silo_to_bin);
 

@@ -20,4 +20,8 @@ void add_hjson_command(CLI::App& app);
 // `kor records [--since T] [--till T] [--save OUT.jsons] FILE...`
 void add_records_command(CLI::App& app);
 
+void add_comm_command(CLI::App& app);
+
+void add_locate_command(CLI::App& app);
+
 }  // namespace kor

@@ -23,6 +23,8 @@ int main(int argc, char** argv) {
   kor::add_ini_command(app);
   kor::add_hjson_command(app);
   kor::add_records_command(app);
+  kor::add_comm_command(app);
+  kor::add_locate_command(app);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
