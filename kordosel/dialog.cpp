@@ -1,9 +1,9 @@
 #include "kordosel/dialog.h"
 
-#include "korlib/comm/placement.h"
 #include "kordosel/rules.h"
 #include "kordosel/state.h"
 #include "kordosel/tr.h"
+#include "korlib/comm/placement.h"
 
 namespace kordosel {
 
@@ -38,7 +38,8 @@ MaterialDialog::MaterialDialog(QWidget* parent, std::string k,
   substitution_checkbox->setText(kordosel::tr("Allow substitution"));
   const auto type = korlib::get_material_type(k_).value_or("");
   const auto index = korlib::get_index(k_).value_or(0);
-  setWindowTitle(kordosel::tr(type) + QString::fromUtf8(" - zás. ") + QString::number(index));
+  setWindowTitle(kordosel::tr(type) + QString::fromUtf8(" - zás. ") +
+                 QString::number(index));
   // Fixed before filling, so long material names do not widen the dialog.
   setFixedSize(sizeHint());
   setWindowFlags((windowFlags() & ~Qt::WindowContextHelpButtonHint) |

@@ -12,13 +12,13 @@
 
 #include <spdlog/spdlog.h>
 
-#include "korlib/comm/placement.h"
-#include "korlib/utils/json_text.h"
-#include "korlib/utils/logging.h"
 #include "kordosel/dialog.h"
 #include "kordosel/save.h"
 #include "kordosel/state.h"
 #include "kordosel/tr.h"
+#include "korlib/comm/placement.h"
+#include "korlib/utils/json_text.h"
+#include "korlib/utils/logging.h"
 
 namespace kordosel {
 
@@ -67,8 +67,8 @@ QString error_text(std::exception_ptr e) {
 }  // namespace
 
 PushButton::PushButton(QWidget* parent, std::string placement_ini_fn,
-                       std::string placement_history_fn, const korlib::SiloToBin& silo_to_bin,
-                       std::string k)
+                       std::string placement_history_fn,
+                       const korlib::SiloToBin& silo_to_bin, std::string k)
     : QPushButton(parent),
       placement_ini_fn_(std::move(placement_ini_fn)),
       placement_history_fn_(std::move(placement_history_fn)),
@@ -116,7 +116,8 @@ void PushButton::on_click() {
     placement["subtype"] = field(*v.material, "subtype");
   }
   try {
-    save_new_placement(k_, placement, placement_ini_fn_, placement_history_fn_, silo_to_bin_);
+    save_new_placement(k_, placement, placement_ini_fn_, placement_history_fn_,
+                       silo_to_bin_);
   } catch (...) {
     // The operator must know the change did not reach the plant.
     korlib::log_unhandled_exception(std::current_exception());
@@ -149,8 +150,8 @@ void MainWindow::fill() {
       // A type shows the unbroken run of its silos from 1.
       if (!silo_to_bin_.contains(type, n)) break;
       hbox->addWidget(new PushButton(group, placement_ini_fn_, placement_history_fn_,
-                                     silo_to_bin_, std::string(type) + "Silo" +
-                                                       std::to_string(n)));
+                                     silo_to_bin_,
+                                     std::string(type) + "Silo" + std::to_string(n)));
     }
     hbox->addStretch();
     vbox->addWidget(group);
@@ -179,7 +180,8 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 }
 
 int run_gui(int& argc, char** argv, const korlib::SiloToBin& silo_to_bin,
-            const std::string& placement_ini_fn, const std::string& placement_history_fn) {
+            const std::string& placement_ini_fn,
+            const std::string& placement_history_fn) {
   Application app(argc, argv);
   // The dialogs' standard buttons in Czech, as the operators read them.
   QTranslator qt_cs;

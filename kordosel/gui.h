@@ -28,8 +28,9 @@ class PushButton : public QPushButton {
   Q_OBJECT
 
  public:
-  PushButton(QWidget* parent, std::string placement_ini_fn, std::string placement_history_fn,
-             const korlib::SiloToBin& silo_to_bin, std::string k);
+  PushButton(QWidget* parent, std::string placement_ini_fn,
+             std::string placement_history_fn, const korlib::SiloToBin& silo_to_bin,
+             std::string k);
 
   const std::string& k() const { return k_; }
   // The two-line text: "Zásobník n (m)" and the material's name or "---",

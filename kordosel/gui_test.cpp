@@ -9,10 +9,10 @@
 #include <QTest>
 #include <QTimer>
 
-#include "korlib/comm/placement.h"
 #include "kordosel/dialog.h"
 #include "kordosel/plant_tree_testing.h"
 #include "kordosel/state.h"
+#include "korlib/comm/placement.h"
 
 namespace kordosel {
 namespace {
@@ -66,10 +66,12 @@ class GuiTest : public ::testing::Test {
   void SetUp() override {
     _gui_run = 1;
     glo = AppState{};
-    glo.materials = Record::object({{"Aggregate1", material("0/4", "Pisek 0/4", "Aggregate")},
-                                    {"Aggregate2", material("4/8", "Sterk 4/8", "Aggregate")},
-                                    {"Cement1", material("CEM I", "CEM I 42,5", "Cement")}});
-    glo.silo_to_bin = SiloToBin{{"Aggregate", 1, 2}, {"Aggregate", 2, 2}, {"Cement", 1, 1}};
+    glo.materials =
+        Record::object({{"Aggregate1", material("0/4", "Pisek 0/4", "Aggregate")},
+                        {"Aggregate2", material("4/8", "Sterk 4/8", "Aggregate")},
+                        {"Cement1", material("CEM I", "CEM I 42,5", "Cement")}});
+    glo.silo_to_bin =
+        SiloToBin{{"Aggregate", 1, 2}, {"Aggregate", 2, 2}, {"Cement", 1, 1}};
     glo.placement_ini_fn = tree_.path("comm/placemnt.ini").string();
     glo.material_ini_fn = tree_.path("comm/material.ini").string();
     history_ = tree_.path("dosel/placement_history.jsons").string();
@@ -89,8 +91,9 @@ class GuiTest : public ::testing::Test {
 };
 
 TEST_F(GuiTest, GroupsInFixedOrderWithUnbrokenRunsOfButtons) {
-  glo.silo_to_bin = SiloToBin{{"Aggregate", 1, 1}, {"Aggregate", 2, 1}, {"Aggregate", 4, 1},
-                              {"Cement", 10, 1},   {"Admixture", 1, 1}, {"Admixture", 3, 1}};
+  glo.silo_to_bin =
+      SiloToBin{{"Aggregate", 1, 1}, {"Aggregate", 2, 1}, {"Aggregate", 4, 1},
+                {"Cement", 10, 1},   {"Admixture", 1, 1}, {"Admixture", 3, 1}};
   MainWindow w(glo.silo_to_bin, glo.placement_ini_fn, history_);
   EXPECT_EQ(w.windowTitle(), "Dosel");
   EXPECT_EQ(w.minimumSize(), w.maximumSize());
@@ -102,7 +105,8 @@ TEST_F(GuiTest, GroupsInFixedOrderWithUnbrokenRunsOfButtons) {
     keys.emplace_back();
     for (auto* b : g->findChildren<PushButton*>()) keys.back().push_back(b->k());
   }
-  EXPECT_EQ(titles, (QStringList{"Kamenivo", "Cement", "Voda", QString::fromUtf8("Přísada")}));
+  EXPECT_EQ(titles,
+            (QStringList{"Kamenivo", "Cement", "Voda", QString::fromUtf8("Přísada")}));
   EXPECT_EQ(keys, (std::vector<std::vector<std::string>>{
                       {"AggregateSilo1", "AggregateSilo2"}, {}, {}, {"AdmixtureSilo1"}}));
   w.close();
@@ -141,8 +145,7 @@ TEST_F(GuiTest, ConfirmedDialogSavesRecordWithoutMaterialFieldsForEmptyEntry) {
   });
   b->click();
   const Record saved = glo.placements["AggregateSilo1"];
-  EXPECT_EQ(saved.dump(),
-            R"({"type":"Aggregate","silo_minor":null,"substitution":1})");
+  EXPECT_EQ(saved.dump(), R"({"type":"Aggregate","silo_minor":null,"substitution":1})");
   EXPECT_EQ(b->text().toStdString(), "Zásobník 1 ()\n--- (m.n.)");
   EXPECT_THAT(tree_.read("comm/placemnt.ini"),
               ::testing::HasSubstr("[Aggregate_Bin2_Silo1]\nName=\nLongName=\nType=\n"
@@ -236,7 +239,8 @@ TEST_F(DialogTest, PreselectsBothNamesThenEitherNameThenLastOfEither) {
     p["name_long"] = c.name_long;
     glo.placements["AggregateSilo1"] = p;
     MaterialDialog d(nullptr, "AggregateSilo1", glo.silo_to_bin);
-    EXPECT_EQ(d.material_combobox->currentIndex(), c.want) << c.name << " " << c.name_long;
+    EXPECT_EQ(d.material_combobox->currentIndex(), c.want)
+        << c.name << " " << c.name_long;
     EXPECT_EQ(d.material_combobox->itemText(1).toStdString(), "A (other)");
     // Preselection keeps the minor silo; the operator's change clears it.
     EXPECT_EQ(d.silo_minor_combobox->currentText(), "2") << c.name;

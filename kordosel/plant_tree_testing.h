@@ -71,8 +71,9 @@ class PlantTree {
 
   // Runs the program and keeps a quit file in its working directory from its
   // first log line on, until it ends: the way an operator's script stops it.
-  RunResult run_until_quit(const std::string& exe, const std::vector<std::string>& args,
-                           std::chrono::milliseconds timeout = std::chrono::seconds(20)) const {
+  RunResult run_until_quit(
+      const std::string& exe, const std::vector<std::string>& args,
+      std::chrono::milliseconds timeout = std::chrono::seconds(20)) const {
     const fs::path quit = workdir() / "quit";
     return run(exe, args, timeout, [&](const std::string& err) {
       if (err.find("starting dosel") != std::string::npos && !fs::exists(quit)) {

@@ -4,11 +4,12 @@
 
 #include <spdlog/spdlog.h>
 
+#include "kordosel/state.h"
+#include "korlib/comm/materials.h"
 #include "korlib/comm/placement.h"
 #include "korlib/error.h"
 #include "korlib/ini.h"
 #include "korlib/utils/json_text.h"
-#include "kordosel/state.h"
 
 namespace kordosel {
 
@@ -28,7 +29,8 @@ const Record& field(const Record& rec, const char* name) {
 
 bool has_material(const Record& rec) {
   const Record& name = field(rec, "name");
-  return !name.is_null() && !(name.is_string() && name.get_ref<const std::string&>().empty());
+  return !name.is_null() &&
+         !(name.is_string() && name.get_ref<const std::string&>().empty());
 }
 
 struct SiloId {
@@ -51,44 +53,14 @@ std::string silo_key(const std::string& type, long long n) {
 
 }  // namespace
 
-Record load_materials(const std::string& fn) {
-  const korlib::KorConfigParser ini(fn);
-  Record materials = Record::object();
-  for (const auto& section : ini.sections()) {
-    std::optional<std::string> subtype;
-    for (const auto& [sub, type] : korlib::subtype_to_type) {
-      if (section.compare(0, sub.size(), sub) == 0) {
-        subtype = std::string(sub);
-        break;
-      }
-    }
-    if (!subtype) {
-      throw Error(ErrorKind::kParse, fn + ": material section [" + section +
-                                         "] begins with no material subtype");
-    }
-    Record m = Record::object();
-    for (const auto& [key, field_name] :
-         {std::pair{"Name", "name"}, std::pair{"LongName", "name_long"}}) {
-      const auto value = ini.get(section, key, std::nullopt);
-      if (!value) {
-        throw Error(ErrorKind::kNotFound,
-                    fn + ": material section [" + section + "] has no key " + key);
-      }
-      m[field_name] = *value;
-    }
-    m["subtype"] = *subtype;
-    materials[section] = std::move(m);
-  }
-  return materials;
-}
-
 Record filter_out_wrong_placements(const Record& placements, const Record& materials) {
   Record out = Record::object();
   for (const auto& [k, rec] : placements.items()) {
     if (has_material(rec)) {
       const Record& name = field(rec, "name");
-      const bool known = std::any_of(materials.begin(), materials.end(),
-                                     [&](const Record& m) { return field(m, "name") == name; });
+      const bool known =
+          std::any_of(materials.begin(), materials.end(),
+                      [&](const Record& m) { return field(m, "name") == name; });
       if (!known) {
         const std::string text =
             name.is_string() ? name.get<std::string>() : korlib::to_json_text(name);
@@ -160,8 +132,9 @@ std::vector<int> get_possible_minor_silos(const std::string& k,
 Record get_fill_data() {
   std::lock_guard lock(placement_lock);
   if (glo.placement_ini_fn.empty() || glo.material_ini_fn.empty()) {
-    throw Error(ErrorKind::kInvalidArgument,
-                "fill data asked for before start-up set the placement and catalogue files");
+    throw Error(
+        ErrorKind::kInvalidArgument,
+        "fill data asked for before start-up set the placement and catalogue files");
   }
   const Record materials = load_materials(glo.material_ini_fn);
   const Record current = korlib::placements_from_ini_f(glo.placement_ini_fn);

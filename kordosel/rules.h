@@ -8,16 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "korlib/comm/materials.h"
 #include "korlib/record.h"
 #include "korlib/utils/silo_to_bin.h"
 
 namespace kordosel {
 
-// The catalogue of `fn`: section name to {name, name_long, subtype}, in file
-// order; a missing file gives an empty catalogue. Throws korlib::Error naming
-// the file and section for a section without Name or LongName or whose name
-// begins with no material subtype.
-korlib::Record load_materials(const std::string& fn);
+using korlib::load_materials;
 
 // The table without the placements whose name is neither null nor empty and
 // matches no catalogue record's name; each dropped one is logged at warning.

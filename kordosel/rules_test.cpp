@@ -3,9 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "korlib/error.h"
 #include "kordosel/plant_tree_testing.h"
 #include "kordosel/state.h"
+#include "korlib/error.h"
 
 namespace kordosel {
 namespace {
@@ -24,14 +24,17 @@ Record placed(const char* type, Record name, Record minor = nullptr) {
 
 TEST(Catalogue, SubtypesFromSectionNamesAndRequiredKeys) {
   testing::PlantTree tree;
-  tree.write("comm/material.ini",
-             "[CleanWater1]\nName=V\nLongName=Voda\n\n[Addition2]\nName=P\nLongName=Pop\n\n"
-             "[Aggregate1]\nName=0/4\nLongName=P\xEDsek\n");
+  tree.write(
+      "comm/material.ini",
+      "[CleanWater1]\nName=V\nLongName=Voda\n\n[Addition2]\nName=P\nLongName=Pop\n\n"
+      "[Aggregate1]\nName=0/4\nLongName=P\xEDsek\n");
   const Record m = load_materials(tree.path("comm/material.ini"));
   EXPECT_EQ(m.dump(),
             R"({"CleanWater1":{"name":"V","name_long":"Voda","subtype":"CleanWater"},)"
             R"("Addition2":{"name":"P","name_long":"Pop","subtype":"Addition"},)"
-            R"("Aggregate1":{"name":"0/4","name_long":"P)" "\xC3\xAD" R"(sek","subtype":"Aggregate"}})");
+            R"("Aggregate1":{"name":"0/4","name_long":"P)"
+            "\xC3\xAD"
+            R"(sek","subtype":"Aggregate"}})");
   EXPECT_EQ(get_possible_materials(m, "Water").size(), 1u);
   EXPECT_EQ(get_possible_materials(m, "Cement")[0]["name"], "P");
   EXPECT_TRUE(load_materials(tree.path("comm/none.ini")).empty());
@@ -49,8 +52,8 @@ TEST(Catalogue, SubtypesFromSectionNamesAndRequiredKeys) {
 }
 
 TEST(Catalogue, PlacementsOfUnknownMaterialsAreDropped) {
-  const Record materials =
-      Record::object({{"Aggregate1", {{"name", "0/4"}, {"name_long", "x"}, {"subtype", "Aggregate"}}}});
+  const Record materials = Record::object(
+      {{"Aggregate1", {{"name", "0/4"}, {"name_long", "x"}, {"subtype", "Aggregate"}}}});
   Record table = Record::object();
   table["AggregateSilo1"] = placed("Aggregate", "0/4");
   table["AggregateSilo2"] = placed("Aggregate", "X");
@@ -60,12 +63,16 @@ TEST(Catalogue, PlacementsOfUnknownMaterialsAreDropped) {
   const Record kept = filter_out_wrong_placements(table, materials);
   std::vector<std::string> keys;
   for (const auto& [k, v] : kept.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"AggregateSilo1", "AggregateSilo3", "AggregateSilo4"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"AggregateSilo1", "AggregateSilo3",
+                                            "AggregateSilo4"}));
 }
 
 TEST(MinorSilos, CandidatesAndBackingSilos) {
-  const SiloToBin mapping{{"Aggregate", 1, 1}, {"Aggregate", 3, 1}, {"Aggregate", 2, 1},
-                          {"Cement", 1, 1},    {"Cement", 2, 1}};
+  const SiloToBin mapping{{"Aggregate", 1, 1},
+                          {"Aggregate", 3, 1},
+                          {"Aggregate", 2, 1},
+                          {"Cement", 1, 1},
+                          {"Cement", 2, 1}};
   Record table = Record::object();
   table["AggregateSilo1"] = placed("Aggregate", "0/4", 2);
   table["AggregateSilo2"] = placed("Aggregate", nullptr);
@@ -91,11 +98,13 @@ class FillDataTest : public ::testing::Test {
  protected:
   void SetUp() override {
     tree_.write("comm/material.ini",
-                "[Aggregate1]\nName=0/4\nLongName=Pisek 0/4\n\n[Cement1]\nName=C\nLongName=CEM\n");
-    tree_.write("comm/placemnt.ini",
-                "[Aggregate_Bin1_Silo1]\nName=0/4\nLongName=Pisek 0/4\nType=Aggregate\n"
-                "Silo_Minor=\nSubstitution=0\n\n"
-                "[AggregateSilo2]\nName=\nLongName=\nType=\nSilo_Minor=\nSubstitution=\n");
+                "[Aggregate1]\nName=0/4\nLongName=Pisek "
+                "0/4\n\n[Cement1]\nName=C\nLongName=CEM\n");
+    tree_.write(
+        "comm/placemnt.ini",
+        "[Aggregate_Bin1_Silo1]\nName=0/4\nLongName=Pisek 0/4\nType=Aggregate\n"
+        "Silo_Minor=\nSubstitution=0\n\n"
+        "[AggregateSilo2]\nName=\nLongName=\nType=\nSilo_Minor=\nSubstitution=\n");
     glo = AppState{};
     glo.silo_to_bin = SiloToBin{{"Aggregate", 1, 1}, {"Aggregate", 2, 1}};
     glo.placement_ini_fn = tree_.path("comm/placemnt.ini");
@@ -110,17 +119,19 @@ TEST_F(FillDataTest, OneRecordPerSiloFromTheFilesAsTheyAreNow) {
   // first save writes its silo section; the rules use the table in memory.
   Record fill = get_fill_data();
   ASSERT_EQ(fill.size(), 2u);
-  EXPECT_EQ(korlib::Record(fill[0]).dump(),
-            R"({"k":"AggregateSilo1","title":"{Aggregate} 1","material_type":"Aggregate",)"
-            R"("_possible_materials":[{"name":"0/4","name_long":"Pisek 0/4","subtype":"Aggregate"}],)"
-            R"("_possible_minor_silos":[2],"silo_minor":null,"substitution":null,)"
-            R"("_is_minor_silo":false,"_mat_name":null,"_mat_name_long":null,"_mat_subtype":null})");
+  EXPECT_EQ(
+      korlib::Record(fill[0]).dump(),
+      R"({"k":"AggregateSilo1","title":"{Aggregate} 1","material_type":"Aggregate",)"
+      R"("_possible_materials":[{"name":"0/4","name_long":"Pisek 0/4","subtype":"Aggregate"}],)"
+      R"("_possible_minor_silos":[2],"silo_minor":null,"substitution":null,)"
+      R"("_is_minor_silo":false,"_mat_name":null,"_mat_name_long":null,"_mat_subtype":null})");
 
   tree_.write("comm/placemnt.ini",
               "[AggregateSilo1]\nName=0/4\nLongName=Pisek 0/4\nType=Aggregate\n"
               "Silo_Minor=2\nSubstitution=1\n");
   tree_.write("comm/material.ini",
-              "[Aggregate1]\nName=0/4\nLongName=Pisek 0/4\n\n[Aggregate2]\nName=4/8\nLongName=S\n");
+              "[Aggregate1]\nName=0/4\nLongName=Pisek "
+              "0/4\n\n[Aggregate2]\nName=4/8\nLongName=S\n");
   fill = get_fill_data();
   EXPECT_EQ(fill[0]["silo_minor"], 2);
   EXPECT_EQ(fill[0]["substitution"], 1);

@@ -5,10 +5,10 @@
 
 #include <spdlog/spdlog.h>
 
+#include "kordosel/state.h"
 #include "korlib/comm/placement.h"
 #include "korlib/utils/json_text.h"
 #include "korlib/utils/jsons.h"
-#include "kordosel/state.h"
 
 namespace kordosel {
 

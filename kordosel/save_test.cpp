@@ -6,11 +6,11 @@
 #include <regex>
 #include <thread>
 
+#include "kordosel/plant_tree_testing.h"
+#include "kordosel/state.h"
 #include "korlib/comm/placement.h"
 #include "korlib/error.h"
 #include "korlib/utils/jsons.h"
-#include "kordosel/plant_tree_testing.h"
-#include "kordosel/state.h"
 
 namespace kordosel {
 namespace {
@@ -44,7 +44,8 @@ class SaveTest : public ::testing::Test {
 };
 
 Record front_end_record(Record name, Record minor, Record subst) {
-  Record r = Record::object({{"type", "Aggregate"}, {"silo_minor", minor}, {"substitution", subst}});
+  Record r = Record::object(
+      {{"type", "Aggregate"}, {"silo_minor", minor}, {"substitution", subst}});
   if (!name.is_null()) {
     r["name"] = name;
     r["name_long"] = name;
@@ -56,15 +57,16 @@ Record front_end_record(Record name, Record minor, Record subst) {
 TEST_F(SaveTest, RewritesBothSectionsAndAppendsWholeTable) {
   save_new_placement("AggregateSilo2", front_end_record("4/8", 1, 1), ini_, history_,
                      glo.silo_to_bin);
-  save_new_placement("AggregateSilo1", front_end_record(nullptr, nullptr, 0), ini_, history_,
-                     glo.silo_to_bin);
-  EXPECT_EQ(tree_.read("comm/placemnt.ini"),
-            "[Aggregate_Bin2_Silo1]\nName=\nLongName=\nType=\nSilo_Minor=\nSubstitution=0\n\n"
-            "[AggregateSilo1]\nName=\nLongName=\nType=\nSilo_Minor=\nSubstitution=0\n\n"
-            "[Aggregate_Bin2_Silo2]\nName=4/8\nLongName=4/8\nType=Aggregate\nSilo_Minor=1\n"
-            "Substitution=1\n\n"
-            "[AggregateSilo2]\nName=4/8\nLongName=4/8\nType=Aggregate\nSilo_Minor=1\n"
-            "Substitution=1\n\n");
+  save_new_placement("AggregateSilo1", front_end_record(nullptr, nullptr, 0), ini_,
+                     history_, glo.silo_to_bin);
+  EXPECT_EQ(
+      tree_.read("comm/placemnt.ini"),
+      "[Aggregate_Bin2_Silo1]\nName=\nLongName=\nType=\nSilo_Minor=\nSubstitution=0\n\n"
+      "[AggregateSilo1]\nName=\nLongName=\nType=\nSilo_Minor=\nSubstitution=0\n\n"
+      "[Aggregate_Bin2_Silo2]\nName=4/8\nLongName=4/8\nType=Aggregate\nSilo_Minor=1\n"
+      "Substitution=1\n\n"
+      "[AggregateSilo2]\nName=4/8\nLongName=4/8\nType=Aggregate\nSilo_Minor=1\n"
+      "Substitution=1\n\n");
   EXPECT_FALSE(tree_.exists("comm/placemnt.ini_"));
   const auto lines = history_lines();
   ASSERT_EQ(lines.size(), 2u);
@@ -75,17 +77,19 @@ TEST_F(SaveTest, RewritesBothSectionsAndAppendsWholeTable) {
       R"("substitution": 1, "name": "4/8", "name_long": "4/8", "subtype": "Aggregate"\}\}\})");
   EXPECT_TRUE(std::regex_match(lines[0], first)) << lines[0];
   // The record without material fields stays without them in the history.
-  EXPECT_THAT(lines[1], ::testing::HasSubstr(
-                            R"({"AggregateSilo1": {"type": "Aggregate", "silo_minor": null, )"
-                            R"("substitution": 0}, )"));
+  EXPECT_THAT(lines[1],
+              ::testing::HasSubstr(
+                  R"({"AggregateSilo1": {"type": "Aggregate", "silo_minor": null, )"
+                  R"("substitution": 0}, )"));
 }
 
 TEST_F(SaveTest, FailedWriteChangesNothingAndLaterSavesWork) {
   const std::string file_before = tree_.read("comm/placemnt.ini");
   const Record table_before = glo.placements;
-  EXPECT_THROW(save_new_placement("AggregateSilo2", front_end_record("\xE5\x90\x8D", 1, 0),
-                                  ini_, history_, glo.silo_to_bin),
-               korlib::Error);
+  EXPECT_THROW(
+      save_new_placement("AggregateSilo2", front_end_record("\xE5\x90\x8D", 1, 0), ini_,
+                         history_, glo.silo_to_bin),
+      korlib::Error);
   EXPECT_EQ(tree_.read("comm/placemnt.ini"), file_before);
   EXPECT_FALSE(tree_.exists("dosel/placement_history.jsons"));
   EXPECT_EQ(glo.placements, table_before);
@@ -112,9 +116,10 @@ TEST_F(SaveTest, ConcurrentSavesNeverInterleave) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kSaves; ++i) {
-        save_new_placement(t % 2 ? "AggregateSilo1" : "AggregateSilo2",
-                           front_end_record("m" + std::to_string(t * 100 + i), nullptr, 0),
-                           ini_, history_, glo.silo_to_bin);
+        save_new_placement(
+            t % 2 ? "AggregateSilo1" : "AggregateSilo2",
+            front_end_record("m" + std::to_string(t * 100 + i), nullptr, 0), ini_,
+            history_, glo.silo_to_bin);
       }
     });
   }

@@ -19,13 +19,13 @@
 #include "kordosel/version.h"
 #include "korlib/comm/placement.h"
 #include "korlib/constants.h"
+#include "korlib/error.h"
 #include "korlib/quitfile.h"
 #include "korlib/structure/structure_file.h"
-#include "korlib/utils/json_text.h"
-#include "korlib/utils/silo_to_bin.h"
-#include "korlib/error.h"
 #include "korlib/utils/candidates.h"
+#include "korlib/utils/json_text.h"
 #include "korlib/utils/logging.h"
+#include "korlib/utils/silo_to_bin.h"
 
 namespace kordosel {
 

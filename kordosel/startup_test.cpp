@@ -188,11 +188,12 @@ TEST(Startup, DesktopModeRunsUntilTheQuitFile) {
   const auto r = tree.run_until_quit(DOSEL_EXE, {});
   EXPECT_EQ(r.status, 0) << r.err;
   const auto lines = messages(r.err);
-  EXPECT_THAT(lines, ::testing::IsSupersetOf(
-                         {"DEBUG: silo_to_bin: [[\"Aggregate\", 1, 1], [\"Aggregate\", 2, 1], "
-                          "[\"Cement\", 1, 2]]",
-                          "INFO: placement history file not existent, writing first record",
-                          "INFO: quit file callback (gui)", "DEBUG: Frame: closeEvent"}));
+  EXPECT_THAT(lines,
+              ::testing::IsSupersetOf(
+                  {"DEBUG: silo_to_bin: [[\"Aggregate\", 1, 1], [\"Aggregate\", 2, 1], "
+                   "[\"Cement\", 1, 2]]",
+                   "INFO: placement history file not existent, writing first record",
+                   "INFO: quit file callback (gui)", "DEBUG: Frame: closeEvent"}));
   EXPECT_EQ(lines.back(), "INFO: exit");
   // The first history record holds the table read at start-up.
   const std::regex first_record(
@@ -204,9 +205,10 @@ TEST(Startup, DesktopModeRunsUntilTheQuitFile) {
   // A later start finds the history and writes no first record.
   const auto again = tree.run_until_quit(DOSEL_EXE, {});
   EXPECT_EQ(again.status, 0);
-  EXPECT_THAT(messages(again.err),
-              ::testing::Contains(
-                  "INFO: using placement_history.jsons in ../dosel/placement_history.jsons"));
+  EXPECT_THAT(
+      messages(again.err),
+      ::testing::Contains(
+          "INFO: using placement_history.jsons in ../dosel/placement_history.jsons"));
   EXPECT_THAT(again.err, Not(HasSubstr("writing first record")));
 }
 
@@ -227,7 +229,8 @@ TEST(Startup, MalformedFilesEndStartupAsUnhandled) {
     tree.write(c.file, c.bytes);
     const auto r = tree.run(DOSEL_EXE, {});
     EXPECT_EQ(r.status, 1) << c.file << "\n" << r.err;
-    EXPECT_THAT(messages(r.err), ::testing::Contains("CRITICAL: unhandled exception")) << c.file;
+    EXPECT_THAT(messages(r.err), ::testing::Contains("CRITICAL: unhandled exception"))
+        << c.file;
     EXPECT_THAT(r.err, HasSubstr(c.detail)) << c.file;
     EXPECT_FALSE(tree.exists("dosel/placement_history.jsons")) << c.file;
   }

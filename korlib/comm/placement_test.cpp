@@ -10,8 +10,8 @@
 namespace korlib {
 namespace {
 
-using testing::ScratchDir;
 using testing::read_file;
+using testing::ScratchDir;
 using testing::write_file;
 
 Record rec(Record type, Record subtype, Record name, Record name_long, Record minor,
@@ -51,15 +51,15 @@ TEST(PlacementRead, LegacySectionOfCurrentBinWins) {
   const SiloToBin bin2{{"Aggregate", 1, 2}, {"Cement", 4, 1}};
   const Record with = placements_from_ini_f(fn, &bin2);
   EXPECT_EQ(with.dump(),
-            Record::object({{"AggregateSilo1", rec("Aggregate", "Aggregate", "B", nullptr, 2, 0)},
-                            {"CementSilo4",
-                             rec("Cement", nullptr, "D", nullptr, nullptr, nullptr)}})
+            Record::object(
+                {{"AggregateSilo1", rec("Aggregate", "Aggregate", "B", nullptr, 2, 0)},
+                 {"CementSilo4", rec("Cement", nullptr, "D", nullptr, nullptr, nullptr)}})
                 .dump());
 
   const Record without = placements_from_ini_f(fn);
   EXPECT_EQ(without.dump(),
-            Record::object(
-                {{"AggregateSilo1", rec("Aggregate", "Aggregate", "A", "A long", nullptr, 1)}})
+            Record::object({{"AggregateSilo1",
+                             rec("Aggregate", "Aggregate", "A", "A long", nullptr, 1)}})
                 .dump());
 
   const SiloToBin bin3{{"Aggregate", 1, 3}};
@@ -90,19 +90,21 @@ TEST(PlacementWrite, BothSectionFormsInExactLayoutAndReadBack) {
   const std::string fn = dir / "placemnt.ini";
   Record table = Record::object();
   table["AggregateSilo1"] = rec("Aggregate", "Aggregate", "0/4", "Pisek 0/4", nullptr, 0);
-  table["WaterSilo1"] = Record::object({{"type", "Water"}, {"silo_minor", 3}, {"substitution", true}});
+  table["WaterSilo1"] =
+      Record::object({{"type", "Water"}, {"silo_minor", 3}, {"substitution", true}});
   table["CementSilo2"] = rec("Cement", "Addition", "Pop\xC3\xADlek", "Pop", 1, false);
   const SiloToBin mapping{{"Aggregate", 1, 2}, {"Water", 1, 1}};
   placements_to_ini_f(table, fn, mapping);
-  EXPECT_EQ(read_file(fn),
-            "[Aggregate_Bin2_Silo1]\nName=0/4\nLongName=Pisek 0/4\nType=Aggregate\n"
-            "Silo_Minor=\nSubstitution=0\n\n"
-            "[AggregateSilo1]\nName=0/4\nLongName=Pisek 0/4\nType=Aggregate\n"
-            "Silo_Minor=\nSubstitution=0\n\n"
-            "[Water_Bin1_Silo1]\nName=\nLongName=\nType=\nSilo_Minor=3\nSubstitution=1\n\n"
-            "[WaterSilo1]\nName=\nLongName=\nType=\nSilo_Minor=3\nSubstitution=1\n\n"
-            "[CementSilo2]\nName=Pop\xEDlek\nLongName=Pop\nType=Addition\nSilo_Minor=1\n"
-            "Substitution=0\n\n");
+  EXPECT_EQ(
+      read_file(fn),
+      "[Aggregate_Bin2_Silo1]\nName=0/4\nLongName=Pisek 0/4\nType=Aggregate\n"
+      "Silo_Minor=\nSubstitution=0\n\n"
+      "[AggregateSilo1]\nName=0/4\nLongName=Pisek 0/4\nType=Aggregate\n"
+      "Silo_Minor=\nSubstitution=0\n\n"
+      "[Water_Bin1_Silo1]\nName=\nLongName=\nType=\nSilo_Minor=3\nSubstitution=1\n\n"
+      "[WaterSilo1]\nName=\nLongName=\nType=\nSilo_Minor=3\nSubstitution=1\n\n"
+      "[CementSilo2]\nName=Pop\xEDlek\nLongName=Pop\nType=Addition\nSilo_Minor=1\n"
+      "Substitution=0\n\n");
   EXPECT_FALSE(std::filesystem::exists(fn + "_"));
 
   const Record back = placements_from_ini_f(fn, &mapping);
@@ -117,7 +119,8 @@ TEST(PlacementWrite, UnrepresentableTextLeavesTheFileWhole) {
   const std::string fn = dir / "placemnt.ini";
   write_file(fn, "[AggregateSilo1]\nName=old\n");
   Record table = Record::object();
-  table["AggregateSilo1"] = rec("Aggregate", "Aggregate", "\xE5\x90\x8D", "x", nullptr, 0);
+  table["AggregateSilo1"] =
+      rec("Aggregate", "Aggregate", "\xE5\x90\x8D", "x", nullptr, 0);
   EXPECT_THROW(placements_to_ini_f(table, fn, SiloToBin{}), Error);
   EXPECT_EQ(read_file(fn), "[AggregateSilo1]\nName=old\n");
   EXPECT_FALSE(std::filesystem::exists(fn + "_"));

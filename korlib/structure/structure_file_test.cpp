@@ -15,9 +15,12 @@ TEST(MaterialTypeAndIndex, TriesIndicesFrom99Down) {
     std::optional<std::string> type;
     std::optional<int> index;
   } cases[] = {
-      {"AggregateSilo12", "Aggregate", 12}, {"AggregateSilo05", "Aggregate", 5},
-      {"AggregateSilo112", "Aggregate", 12}, {"AggregateSilo100", "Aggregate", 0},
-      {"WaterAdditionalSilo", "Water", std::nullopt}, {"Mixer1", std::nullopt, 1},
+      {"AggregateSilo12", "Aggregate", 12},
+      {"AggregateSilo05", "Aggregate", 5},
+      {"AggregateSilo112", "Aggregate", 12},
+      {"AggregateSilo100", "Aggregate", 0},
+      {"WaterAdditionalSilo", "Water", std::nullopt},
+      {"Mixer1", std::nullopt, 1},
       {"AdmixtureFlowmeter1", "Admixture", 1},
   };
   for (const auto& c : cases) {
@@ -44,12 +47,14 @@ AggregateBin2: {"_type": "Bin", "sink": "AggregateScale2"}
 CementSilo102: {"_type": "Silo", "sink": "CementBin3"}
 )");
   const Record stru = structure_from_structure_hjson_pre(dir / "structure.hjson");
-  EXPECT_EQ(silo_to_bin_from_structure(stru).entries(),
-            (std::vector<SiloBin>{{"Cement", 2, 3}, {"Admixture", 1, 1}, {"Aggregate", 3, 1}}));
+  EXPECT_EQ(
+      silo_to_bin_from_structure(stru).entries(),
+      (std::vector<SiloBin>{{"Cement", 2, 3}, {"Admixture", 1, 1}, {"Aggregate", 3, 1}}));
 }
 
 TEST(SiloToBinFromStructure, SiloWithoutMaterialAndBadFilesAreErrors) {
-  const Record stru = Record::parse(R"({"LiftSilo1": {"_type": "Silo", "sink": "Mixer1"}})");
+  const Record stru =
+      Record::parse(R"({"LiftSilo1": {"_type": "Silo", "sink": "Mixer1"}})");
   EXPECT_THROW(silo_to_bin_from_structure(stru), Error);
   testing::ScratchDir dir;
   testing::write_file(dir / "bad.hjson", "{ a: [1, 2 }");

@@ -269,6 +269,7 @@ TEST(Hjson, NestingIsBounded) {
 // the reader; a document in braces that lost its closing brace must never
 // be taken for a complete one.
 TEST(Hjson, CutShortFilesAreRefused) {
+  if (!fs::exists(kSuiteDir)) GTEST_SKIP() << "no Hjson test suite at " << kSuiteDir;
   for (const char* name :
        {"strings_test.hjson", "comments4_test.hjson", "kan_test.hjson", "pass1_test.json",
         "windowseol_test.hjson", "root_test.hjson", "charset2_test.hjson"}) {

@@ -29,7 +29,9 @@ class SiloToBin {
   // Maps (type, silo) to bin; an existing entry keeps its position.
   void set(const std::string& type, int silo, int bin);
   std::optional<int> bin(const std::string& type, int silo) const;
-  bool contains(const std::string& type, int silo) const { return bin(type, silo).has_value(); }
+  bool contains(const std::string& type, int silo) const {
+    return bin(type, silo).has_value();
+  }
 
   const std::vector<SiloBin>& entries() const { return entries_; }
   bool empty() const { return entries_.empty(); }

@@ -27,8 +27,9 @@ TEST(SiloToBinFromBaseIni, HighestConnectedBinWinsAndKeepsPosition) {
                                                {"Cement", 4, 1},
                                                {"Water", 1, 2},
                                                {"Admixture", 1, 9}}));
-  EXPECT_EQ(m.to_record().dump(), R"([["Aggregate",1,3],["Aggregate",2,1],["Cement",4,1],)"
-                                  R"(["Water",1,2],["Admixture",1,9]])");
+  EXPECT_EQ(m.to_record().dump(),
+            R"([["Aggregate",1,3],["Aggregate",2,1],["Cement",4,1],)"
+            R"(["Water",1,2],["Admixture",1,9]])");
 }
 
 TEST(SiloToBinFromBaseIni, MissingSectionOrFileIsAnError) {

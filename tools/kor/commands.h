@@ -17,6 +17,8 @@ void print_json(const korlib::Record& value);
 void add_ini_command(CLI::App& app);
 // `kor hjson FILE`
 void add_hjson_command(CLI::App& app);
+// `kor mapping`, `kor placement FILE`, `kor materials FILE`
+void add_placement_commands(CLI::App& app);
 // `kor records [--since T] [--till T] [--save OUT.jsons] FILE...`
 void add_records_command(CLI::App& app);
 

@@ -22,6 +22,7 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   kor::add_ini_command(app);
   kor::add_hjson_command(app);
+  kor::add_placement_commands(app);
   kor::add_records_command(app);
   kor::add_comm_command(app);
   kor::add_locate_command(app);

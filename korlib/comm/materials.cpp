@@ -1,0 +1,43 @@
+#include "korlib/comm/materials.h"
+
+#include <optional>
+#include <utility>
+
+#include "korlib/comm/placement.h"
+#include "korlib/error.h"
+#include "korlib/ini.h"
+
+namespace korlib {
+
+Record load_materials(const std::string& fn) {
+  const KorConfigParser ini(fn);
+  Record materials = Record::object();
+  for (const auto& section : ini.sections()) {
+    std::optional<std::string> subtype;
+    for (const auto& [sub, type] : subtype_to_type) {
+      if (section.compare(0, sub.size(), sub) == 0) {
+        subtype = std::string(sub);
+        break;
+      }
+    }
+    if (!subtype) {
+      throw Error(ErrorKind::kParse, fn + ": material section [" + section +
+                                         "] begins with no material subtype");
+    }
+    Record m = Record::object();
+    for (const auto& [key, field_name] :
+         {std::pair{"Name", "name"}, std::pair{"LongName", "name_long"}}) {
+      const auto value = ini.get(section, key, std::nullopt);
+      if (!value) {
+        throw Error(ErrorKind::kNotFound,
+                    fn + ": material section [" + section + "] has no key " + key);
+      }
+      m[field_name] = *value;
+    }
+    m["subtype"] = *subtype;
+    materials[section] = std::move(m);
+  }
+  return materials;
+}
+
+}  // namespace korlib
