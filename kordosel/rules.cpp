@@ -4,11 +4,11 @@
 
 #include <spdlog/spdlog.h>
 
+#include "kordosel/state.h"
 #include "korlib/comm/placement.h"
 #include "korlib/error.h"
 #include "korlib/ini.h"
 #include "korlib/utils/json_text.h"
-#include "kordosel/state.h"
 
 namespace kordosel {
 
@@ -28,7 +28,8 @@ const Record& field(const Record& rec, const char* name) {
 
 bool has_material(const Record& rec) {
   const Record& name = field(rec, "name");
-  return !name.is_null() && !(name.is_string() && name.get_ref<const std::string&>().empty());
+  return !name.is_null() &&
+         !(name.is_string() && name.get_ref<const std::string&>().empty());
 }
 
 struct SiloId {
@@ -52,8 +53,12 @@ std::string silo_key(const std::string& type, long long n) {
 }  // namespace
 
 Record load_materials(const std::string& fn) {
-  const korlib::KorConfigParser ini(fn);
+  return materials_from_ini(korlib::KorConfigParser(fn), fn);
+}
+
+Record materials_from_ini(const korlib::KorConfigParser& ini, const std::string& fn) {
   Record materials = Record::object();
+  materials.get_ref<Record::object_t&>().reserve(ini.sections().size());
   for (const auto& section : ini.sections()) {
     std::optional<std::string> subtype;
     for (const auto& [sub, type] : korlib::subtype_to_type) {
@@ -87,8 +92,9 @@ Record filter_out_wrong_placements(const Record& placements, const Record& mater
   for (const auto& [k, rec] : placements.items()) {
     if (has_material(rec)) {
       const Record& name = field(rec, "name");
-      const bool known = std::any_of(materials.begin(), materials.end(),
-                                     [&](const Record& m) { return field(m, "name") == name; });
+      const bool known =
+          std::any_of(materials.begin(), materials.end(),
+                      [&](const Record& m) { return field(m, "name") == name; });
       if (!known) {
         const std::string text =
             name.is_string() ? name.get<std::string>() : korlib::to_json_text(name);
@@ -160,17 +166,25 @@ std::vector<int> get_possible_minor_silos(const std::string& k,
 Record get_fill_data() {
   std::lock_guard lock(placement_lock);
   if (glo.placement_ini_fn.empty() || glo.material_ini_fn.empty()) {
-    throw Error(ErrorKind::kInvalidArgument,
-                "fill data asked for before start-up set the placement and catalogue files");
+    throw Error(
+        ErrorKind::kInvalidArgument,
+        "fill data asked for before start-up set the placement and catalogue files");
   }
-  const Record materials = load_materials(glo.material_ini_fn);
-  const Record current = korlib::placements_from_ini_f(glo.placement_ini_fn);
+  return fill_data_of(load_materials(glo.material_ini_fn),
+                      korlib::placements_from_ini_f(glo.placement_ini_fn));
+}
+
+Record fill_data_of(const Record& materials, const Record& current) {
+  static const Record kNoRecord = Record::object();
   Record out = Record::array();
   for (const auto& e : glo.silo_to_bin.entries()) {
     const std::string k = silo_key(e.type, e.silo);
     const auto rec_it = current.find(k);
-    const Record rec = rec_it == current.end() ? Record::object() : *rec_it;
+    const Record& rec = rec_it == current.end() ? kNoRecord : *rec_it;
+    // Room for all eleven fields at once: a record that grows copies the
+    // fields it already holds, the list of possible materials among them.
     Record fill = Record::object();
+    fill.get_ref<Record::object_t&>().reserve(11);
     fill["k"] = k;
     fill["title"] = "{" + e.type + "} " + std::to_string(e.silo);
     fill["material_type"] = e.type;

@@ -11,6 +11,10 @@
 #include "korlib/record.h"
 #include "korlib/utils/silo_to_bin.h"
 
+namespace korlib {
+class KorConfigParser;
+}
+
 namespace kordosel {
 
 // The catalogue of `fn`: section name to {name, name_long, subtype}, in file
@@ -18,6 +22,9 @@ namespace kordosel {
 // the file and section for a section without Name or LongName or whose name
 // begins with no material subtype.
 korlib::Record load_materials(const std::string& fn);
+// The same from a document already read; `fn` names the file in errors.
+korlib::Record materials_from_ini(const korlib::KorConfigParser& ini,
+                                  const std::string& fn);
 
 // The table without the placements whose name is neither null nor empty and
 // matches no catalogue record's name; each dropped one is logged at warning.
@@ -45,5 +52,11 @@ std::vector<int> get_possible_minor_silos(const std::string& k,
 // placement lock. Throws when start-up has not set the state, or when a file
 // cannot be read.
 korlib::Record get_fill_data();
+
+// The fill data of glo's mapping and table for the catalogue `materials` and
+// the placement file's table `current` (read without a mapping). The caller
+// holds the placement lock.
+korlib::Record fill_data_of(const korlib::Record& materials,
+                            const korlib::Record& current);
 
 }  // namespace kordosel

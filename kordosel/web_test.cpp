@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -374,6 +375,38 @@ TEST_F(WebTest, FillDataFollowsTheFilesChangedByAnotherProgram) {
   EXPECT_EQ(silo1["silo_minor"], 3);
   EXPECT_EQ(silo1["substitution"], 1);
   EXPECT_EQ(silo1["_possible_materials"].back()["name"], "0/2");
+}
+
+TEST_F(WebTest, AnswerIsAlwaysTheFreshFillData) {
+  // Each step changes one input of the fill data; the answer must follow it
+  // even when the files come back to bytes served before.
+  const std::string ini = tree_.read("comm/placemnt.ini");
+  const std::string catalogue = tree_.read("comm/material.ini");
+  const std::function<void()> steps[] = {
+      [] {},
+      [&] {
+        tree_.write("comm/placemnt.ini",
+                    "[AggregateSilo2]\r\nName=4/8\r\nLongName=Sterk 4/8\r\n"
+                    "Type=Aggregate\r\nSilo_Minor=\r\nSubstitution=1\r\n");
+      },
+      [&] { tree_.write("comm/placemnt.ini", ini); },
+      // Only the table in memory changes: silo 3 now backs silo 1.
+      [&] {
+        std::lock_guard lock(placement_lock);
+        glo.placements["AggregateSilo1"]["silo_minor"] = 3;
+      },
+      [&] { std::filesystem::remove(tree_.path("comm/material.ini")); },
+      [&] { tree_.write("comm/material.ini", catalogue); },
+      [&] { tree_.write("comm/placemnt.ini", ""); },
+  };
+  Record previous;
+  for (std::size_t i = 0; i < std::size(steps); ++i) {
+    steps[i]();
+    const Record answer = Record::parse(body_of(call("GET", "/get_fill_data")));
+    EXPECT_EQ(answer, get_fill_data()) << "step " << i;
+    if (i > 0) EXPECT_NE(answer, previous) << "step " << i;
+    previous = answer;
+  }
 }
 
 TEST_F(WebTest, BrokenCatalogueIs500) {
