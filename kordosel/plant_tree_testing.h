@@ -84,7 +84,8 @@ class PlantTree {
 
   // Runs the program with `args` in the working directory; gives up after
   // `timeout` (the child is killed and the status is -1). `while_running` is
-  // called every 50 ms with the standard error so far.
+  // called every 50 ms with the standard error so far; running_pid() names
+  // the child meanwhile.
   RunResult run(const std::string& exe, const std::vector<std::string>& args,
                 std::chrono::milliseconds timeout = std::chrono::seconds(20),
                 const std::function<void(const std::string&)>& while_running = {}) const {
@@ -105,6 +106,7 @@ class PlantTree {
       ::execv(exe.c_str(), argv.data());
       ::_exit(127);
     }
+    running_pid_ = pid;
     ::close(out_pipe[1]);
     ::close(err_pipe[1]);
     RunResult r;
@@ -138,12 +140,16 @@ class PlantTree {
     ::close(err_pipe[0]);
     int st = 0;
     ::waitpid(pid, &st, 0);
+    running_pid_ = -1;
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     return r;
   }
 
+  pid_t running_pid() const { return running_pid_; }
+
  private:
   fs::path root_;
+  mutable pid_t running_pid_ = -1;
 };
 
 }  // namespace kordosel::testing

@@ -136,14 +136,21 @@ Record get_fill_data() {
         ErrorKind::kInvalidArgument,
         "fill data asked for before start-up set the placement and catalogue files");
   }
-  const Record materials = load_materials(glo.material_ini_fn);
-  const Record current = korlib::placements_from_ini_f(glo.placement_ini_fn);
+  return fill_data_of(load_materials(glo.material_ini_fn),
+                      korlib::placements_from_ini_f(glo.placement_ini_fn));
+}
+
+Record fill_data_of(const Record& materials, const Record& current) {
+  static const Record kNoRecord = Record::object();
   Record out = Record::array();
   for (const auto& e : glo.silo_to_bin.entries()) {
     const std::string k = silo_key(e.type, e.silo);
     const auto rec_it = current.find(k);
-    const Record rec = rec_it == current.end() ? Record::object() : *rec_it;
+    const Record& rec = rec_it == current.end() ? kNoRecord : *rec_it;
+    // Room for all eleven fields at once: a record that grows copies the
+    // fields it already holds, the list of possible materials among them.
     Record fill = Record::object();
+    fill.get_ref<Record::object_t&>().reserve(11);
     fill["k"] = k;
     fill["title"] = "{" + e.type + "} " + std::to_string(e.silo);
     fill["material_type"] = e.type;

@@ -15,6 +15,7 @@
 namespace kordosel {
 
 using korlib::load_materials;
+using korlib::materials_from_ini;
 
 // The table without the placements whose name is neither null nor empty and
 // matches no catalogue record's name; each dropped one is logged at warning.
@@ -42,5 +43,11 @@ std::vector<int> get_possible_minor_silos(const std::string& k,
 // placement lock. Throws when start-up has not set the state, or when a file
 // cannot be read.
 korlib::Record get_fill_data();
+
+// The fill data of glo's mapping and table for the catalogue `materials` and
+// the placement file's table `current` (read without a mapping). The caller
+// holds the placement lock.
+korlib::Record fill_data_of(const korlib::Record& materials,
+                            const korlib::Record& current);
 
 }  // namespace kordosel

@@ -1,13 +1,16 @@
 #include "kordosel/startup.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <map>
+#include <thread>
 
 #include <docopt/docopt.h>
 #include <spdlog/spdlog.h>
@@ -17,6 +20,7 @@
 #include "kordosel/save.h"
 #include "kordosel/state.h"
 #include "kordosel/version.h"
+#include "kordosel/web.h"
 #include "korlib/comm/placement.h"
 #include "korlib/constants.h"
 #include "korlib/error.h"
@@ -28,6 +32,13 @@
 #include "korlib/utils/silo_to_bin.h"
 
 namespace kordosel {
+
+std::atomic<int> _run2{1};
+
+void quit_callback() {
+  spdlog::info("quit file callback");
+  _run2 = 0;
+}
 
 const char USAGE[] = R"(
 Dosel.
@@ -47,6 +58,7 @@ Options:
 namespace {
 
 constexpr char kLogFile[] = "/kor300/log/dosel.log";
+constexpr std::uint16_t kWebPort = 7783;
 
 const std::vector<std::string_view> kStructureLocations = {"../set/structure.hjson",
                                                            "/kor300/set/structure.hjson"};
@@ -242,6 +254,36 @@ void load_state(const Paths& paths) {
   glo.material_ini_fn = paths.material_ini;
 }
 
+// Set by Ctrl+C in web mode; read by the wait loop.
+std::atomic<int> interrupted{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+void on_interrupt(int) { interrupted = 1; }
+
+// Web mode after start-up: serves the page on port 7783 on a thread of its
+// own until the quit file or Ctrl+C, then stops the server and waits for
+// that thread.
+int run_web(korlib::QuitFile& quit_file, const Paths& paths) {
+  if (paths.captions) web::captions = *paths.captions;
+  web::placement_ini_fn = glo.placement_ini_fn;
+  web::placement_history_fn = paths.history;
+  web::silo_to_bin = glo.silo_to_bin;
+
+  quit_file.start_checking(quit_callback);
+  struct sigaction sa {};
+  sa.sa_handler = on_interrupt;
+  sigemptyset(&sa.sa_mask);
+  ::sigaction(SIGINT, &sa, nullptr);
+
+  spdlog::debug("starting web");
+  std::thread serving = korlib::start_thread("web", [] { web::start(kWebPort); });
+  while (_run2 && !interrupted) std::this_thread::sleep_for(std::chrono::seconds(1));
+  spdlog::debug("stopping web");
+  web::stop();
+  serving.join();
+  return 0;
+}
+
 bool regular_file_exists(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -269,7 +311,7 @@ int run(const Options& opts, int& argc, char** argv) {
     quit_file.start_checking(quit_callback_gui);
     return run_gui(argc, argv, glo.silo_to_bin, glo.placement_ini_fn, paths->history);
   }
-  return 0;
+  return run_web(quit_file, *paths);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // the hand-over to one front end. Runs once on the main thread.
 #pragma once
 
+#include <atomic>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,6 +51,13 @@ std::optional<Paths> find_paths(const Options& opts);
 // The first stale-quit check: removes a regular file "quit" in the working
 // directory, with a warning.
 void remove_stale_quit_file();
+
+// Web mode's run flag: 1 until quit_callback clears it.
+extern std::atomic<int> _run2;
+
+// The quit-file watcher's callback in web mode: logs "quit file callback" at
+// info and clears _run2. Runs on the watcher's thread.
+void quit_callback();
 
 // The whole of dosel: returns the process's exit status.
 int main(int argc, char** argv);

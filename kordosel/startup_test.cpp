@@ -3,9 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+
 #include <regex>
 
 #include "kordosel/plant_tree_testing.h"
+#include "korlib/record.h"
+#include "korlib/web/web_test_util.h"
 
 namespace kordosel {
 namespace {
@@ -244,6 +250,146 @@ TEST(Startup, UnreadableCaptionsEndStartupAsUnhandled) {
   EXPECT_EQ(r.status, 1);
   EXPECT_THAT(messages(r.err), ::testing::Contains("CRITICAL: unhandled exception"));
   EXPECT_THAT(r.err, HasSubstr("captions.json"));
+}
+
+// The legacy plant's silos described by a structure file instead, for web
+// mode, with captions in the working directory.
+void make_web_plant(const PlantTree& tree) {
+  tree.make_legacy_plant();
+  std::filesystem::remove(tree.path("set/base.ini"));
+  tree.write("set/structure.hjson",
+             "{\n  AggregateBin1: {_type: \"Bin\", sink: \"Mixer1\"}\n"
+             "  AggregateSilo1: {_type: \"Silo\", sink: \"AggregateBin1\"}\n"
+             "  AggregateSilo2: {_type: \"Silo\", sink: \"AggregateBin1\"}\n"
+             "  CementSilo1: {_type: \"Silo\", sink: \"CementBin2\"}\n}\n");
+  tree.write("dosel/captions.json", "{\"Aggregate\": \"Kamenivo\"}");
+}
+
+// One request to the dosel under test on port 7783; retries the connection
+// while the server is still being made.
+korlib::testing::RawResponse get_7783(const std::string& path) {
+  for (int attempt = 0;; ++attempt) {
+    try {
+      korlib::testing::TestClient client("127.0.0.1", 7783);
+      client.send(korlib::testing::get_request(path));
+      return client.read_response();
+    } catch (const std::runtime_error&) {
+      if (attempt == 100) throw;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+}
+
+// The messages of `lines` that begin with one of `wanted`, in their order.
+std::vector<std::string> only(const std::vector<std::string>& lines,
+                              const std::vector<std::string>& wanted) {
+  std::vector<std::string> out;
+  for (const auto& l : lines) {
+    for (const auto& w : wanted) {
+      if (l.rfind(w, 0) == 0) out.push_back(l);
+    }
+  }
+  return out;
+}
+
+const std::vector<std::string> kWebLines = {
+    "DEBUG: starting web", "DEBUG: will listen on port", "INFO: quit file callback",
+    "CRITICAL: unhandled exception in thread", "DEBUG: stopping web"};
+
+TEST(WebMode, ServesThePageUntilTheQuitFile) {
+  PlantTree tree;
+  make_web_plant(tree);
+  korlib::testing::RawResponse fill, captions, page;
+  std::unique_ptr<korlib::testing::TestClient> idle;
+  bool asked = false;
+  const auto r = tree.run(
+      DOSEL_EXE, {"--kor400"}, std::chrono::seconds(20), [&](const std::string& err) {
+        if (asked || err.find("will listen on port 7783") == std::string::npos) return;
+        asked = true;
+        fill = get_7783("/get_fill_data");
+        captions = get_7783("/captions");
+        page = get_7783("/");
+        // An operator's browser keeps its connection open while dosel ends.
+        idle = std::make_unique<korlib::testing::TestClient>("127.0.0.1", 7783);
+        idle->send(korlib::testing::get_request("/get_fill_data"));
+        idle->read_response();
+        tree.write("dosel/quit", "");
+      });
+  EXPECT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(asked) << r.err;
+  EXPECT_EQ(fill.code, 200);
+  const korlib::Record silos = korlib::Record::parse(fill.body);
+  ASSERT_EQ(silos.size(), 3u) << fill.body;
+  EXPECT_EQ(silos[0]["k"], "AggregateSilo1");
+  EXPECT_EQ(silos[0]["_mat_name"], "0/4");
+  EXPECT_EQ(silos[2]["k"], "CementSilo1");
+  EXPECT_EQ(korlib::Record::parse(captions.body),
+            korlib::Record({{"Aggregate", "Kamenivo"}}));
+  // The page lies beside the executable.
+  EXPECT_EQ(page.code, 200);
+  EXPECT_THAT(page.body, HasSubstr("/static/app.js"));
+  EXPECT_EQ(
+      only(messages(r.err), kWebLines),
+      (std::vector<std::string>{"DEBUG: starting web", "DEBUG: will listen on port 7783",
+                                "INFO: quit file callback", "DEBUG: stopping web"}));
+}
+
+TEST(WebMode, CtrlCStops) {
+  PlantTree tree;
+  make_web_plant(tree);
+  bool interrupted = false;
+  const auto r = tree.run(
+      DOSEL_EXE, {"--kor400"}, std::chrono::seconds(20), [&](const std::string& err) {
+        if (interrupted || err.find("will listen on port 7783") == std::string::npos)
+          return;
+        interrupted = true;
+        EXPECT_EQ(get_7783("/captions").code, 200);
+        ::kill(tree.running_pid(), SIGINT);
+      });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(
+      only(messages(r.err), kWebLines),
+      (std::vector<std::string>{"DEBUG: starting web", "DEBUG: will listen on port 7783",
+                                "DEBUG: stopping web"}));
+}
+
+TEST(WebMode, TakenPortLogsTheThreadsErrorAndWaitsForTheQuitFile) {
+  // Another program listens on 7783, on every address as dosel would.
+  const int other = ::socket(AF_INET6, SOCK_STREAM, 0);
+  ASSERT_GE(other, 0);
+  int zero = 0, one = 1;
+  ::setsockopt(other, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
+  // Connections of earlier runs may linger on the port; a listener still
+  // keeps every other program off it.
+  ::setsockopt(other, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_addr = in6addr_any;
+  a.sin6_port = htons(7783);
+  ASSERT_EQ(::bind(other, reinterpret_cast<sockaddr*>(&a), sizeof a), 0)
+      << "port 7783 busy";
+  ASSERT_EQ(::listen(other, 4), 0);
+
+  PlantTree tree;
+  make_web_plant(tree);
+  bool quit = false;
+  const auto r = tree.run(
+      DOSEL_EXE, {"--kor400"}, std::chrono::seconds(20), [&](const std::string& err) {
+        if (quit || err.find("unhandled exception in thread web") == std::string::npos)
+          return;
+        quit = true;
+        // Still running: the quit file ends it.
+        EXPECT_EQ(::kill(tree.running_pid(), 0), 0);
+        tree.write("dosel/quit", "");
+      });
+  ::close(other);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(
+      only(messages(r.err), kWebLines),
+      (std::vector<std::string>{"DEBUG: starting web", "DEBUG: will listen on port 7783",
+                                "CRITICAL: unhandled exception in thread web",
+                                "INFO: quit file callback", "DEBUG: stopping web"}));
+  EXPECT_THAT(r.err, HasSubstr("7783"));
 }
 
 }  // namespace

@@ -10,8 +10,12 @@
 namespace korlib {
 
 Record load_materials(const std::string& fn) {
-  const KorConfigParser ini(fn);
+  return materials_from_ini(KorConfigParser(fn), fn);
+}
+
+Record materials_from_ini(const KorConfigParser& ini, const std::string& fn) {
   Record materials = Record::object();
+  materials.get_ref<Record::object_t&>().reserve(ini.sections().size());
   for (const auto& section : ini.sections()) {
     std::optional<std::string> subtype;
     for (const auto& [sub, type] : subtype_to_type) {

@@ -9,11 +9,15 @@
 
 namespace korlib {
 
+class KorConfigParser;
+
 // The catalogue of `fn`: section name to {name, name_long, subtype}, in file
 // order; a missing file gives an empty catalogue. Throws Error naming the
 // file and section for a section without Name or LongName (kNotFound) or
 // whose name begins with no material subtype (kParse); INI errors pass
 // through.
 Record load_materials(const std::string& fn);
+// The same from a document already read; `fn` names the file in errors.
+Record materials_from_ini(const KorConfigParser& ini, const std::string& fn);
 
 }  // namespace korlib

@@ -1,0 +1,149 @@
+// Requests per second of GET /get_fill_data, the request the operator page
+// repeats every few seconds, on the demo plant with keep-alive, against nginx
+// serving a saved copy of the same answer in the same run. dosel re-reads the
+// catalogue and the placement file for every answer, nginx sends a file it
+// caches, so the target is a ratio of at least 0.3. Both log no access lines
+// (dosel's are DEBUG). Needs wrk and nginx (scripts/install-bench-deps).
+//
+//   ninja -C build fill_data_bench && ./build/bench/fill_data_bench [seconds]
+//   [connections]
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <iostream>
+#include <mutex>
+
+#include <spdlog/spdlog.h>
+
+#include "bench/wrk_nginx.h"
+#include "kordosel/rules.h"
+#include "kordosel/state.h"
+#include "kordosel/web.h"
+#include "korlib/comm/placement.h"
+#include "korlib/structure/structure_file.h"
+#include "korlib/web/server.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The application state and the web module as dosel --kor400 sets them up
+// on the installation below `plant`.
+void load_plant(const fs::path& plant) {
+  using namespace kordosel;
+  const std::string ini = (plant / "comm" / "placemnt.ini").string();
+  const std::string materials_fn = (plant / "comm" / "material.ini").string();
+  std::lock_guard lock(placement_lock);
+  glo.silo_to_bin =
+      korlib::silo_to_bin_from_structure(korlib::structure_from_structure_hjson_pre(
+          (plant / "set" / "structure.hjson").string()));
+  glo.materials = load_materials(materials_fn);
+  glo.placements = filter_out_wrong_placements(
+      korlib::placements_from_ini_f(ini, &glo.silo_to_bin), glo.materials);
+  glo.placement_ini_fn = ini;
+  glo.material_ini_fn = materials_fn;
+  web::placement_ini_fn = ini;
+  web::placement_history_fn = (plant / "dosel" / "placement_history.jsons").string();
+  web::silo_to_bin = glo.silo_to_bin;
+}
+
+double median_rps(std::vector<bench::Load> loads) {
+  std::sort(loads.begin(), loads.end(), [](const auto& a, const auto& b) {
+    return a.requests_per_second < b.requests_per_second;
+  });
+  return loads[loads.size() / 2].requests_per_second;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int seconds = argc > 1 ? std::atoi(argv[1]) : 5;
+  const int connections = argc > 2 ? std::atoi(argv[2]) : 8;
+  const int rounds = std::max(1, argc > 3 ? std::atoi(argv[3]) : 3);
+  try {
+    bench::run(
+        "command -v wrk >/dev/null && command -v curl >/dev/null && "
+        "(command -v nginx || test -x /usr/sbin/nginx) >/dev/null");
+  } catch (const std::exception&) {
+    std::cerr
+        << "fill_data_bench needs wrk, curl and nginx: run scripts/install-bench-deps\n";
+    return 1;
+  }
+
+  char dir_template[] = "/tmp/fill_data_bench_XXXXXX";
+  const fs::path dir = mkdtemp(dir_template);
+  ::chmod(dir.c_str(), 0755);  // nginx workers read as another user
+  fs::create_directories(dir / "www");
+  fs::create_directories(dir / "tmp");
+  fs::copy(fs::path(KOR_SOURCE_DIR) / "demo", dir / "plant", fs::copy_options::recursive);
+
+  spdlog::set_level(spdlog::level::warn);
+  load_plant(dir / "plant");
+  korlib::KorWSGIServer server(
+      "::", 0, [](korlib::RequestEnviron& env) { return kordosel::web::app(env); });
+  std::thread serving([&] { server.serve_forever(); });
+
+  const std::uint16_t nginx_port = bench::free_port();
+  pid_t nginx = 0;
+  int status = 0;
+  try {
+    const std::string ours_url =
+        "http://127.0.0.1:" + std::to_string(server.port()) + "/get_fill_data";
+    bench::run("curl -sf -o " + (dir / "www" / "get_fill_data").string() + " " +
+               ours_url);
+    nginx = bench::start_nginx(dir, nginx_port);
+
+    // Both must send the same bytes the same way before their speed counts.
+    const auto fetch = [&](std::uint16_t port) {
+      return bench::run(
+          "curl -s --compressed -D - http://127.0.0.1:" + std::to_string(port) +
+          "/get_fill_data | tr -d '\\r' | grep -i -e '^content-encoding' "
+          "-e '^content-type' -e '^\\[' | sort -f");
+    };
+    const std::string ours_bytes = fetch(server.port());
+    if (ours_bytes != fetch(nginx_port)) {
+      throw std::runtime_error("dosel and nginx answer differently:\n" + ours_bytes +
+                               "\n" + fetch(nginx_port));
+    }
+    const auto size = fs::file_size(dir / "www" / "get_fill_data");
+    std::printf(
+        "GET /get_fill_data on the demo plant (%zu silos, %ju-byte answer, gzip "
+        "accepted)\n"
+        "wrk -t2 -c%d -d%ds, keep-alive, %d rounds each; 2 cores shared\n",
+        kordosel::glo.silo_to_bin.size(), static_cast<std::uintmax_t>(size), connections,
+        seconds, rounds);
+    // The machine is shared: the two servers take turns, and each one's
+    // median round counts.
+    std::vector<bench::Load> ours, theirs;
+    for (int round = 0; round < rounds; ++round) {
+      ours.push_back(bench::wrk(server.port(), "/get_fill_data", seconds, connections));
+      theirs.push_back(bench::wrk(nginx_port, "/get_fill_data", seconds, connections));
+    }
+    std::printf("%-8s %5s %12s %10s %10s\n", "server", "round", "req/s", "p50 ms",
+                "p99 ms");
+    for (int round = 0; round < rounds; ++round) {
+      for (const auto& [name, load] :
+           {std::pair{"dosel", ours[round]}, std::pair{"nginx", theirs[round]}}) {
+        std::printf("%-8s %5d %12.0f %10.3f %10.3f\n", name, round + 1,
+                    load.requests_per_second, load.p50_ms, load.p99_ms);
+      }
+    }
+    const double ours_median = median_rps(ours);
+    const double theirs_median = median_rps(theirs);
+    const double ratio = ours_median / theirs_median;
+    std::printf("median req/s: dosel %.0f, nginx %.0f; ratio %.2f (target >= 0.30)%s\n",
+                ours_median, theirs_median, ratio, ratio >= 0.3 ? "" : "  MISSED");
+  } catch (const std::exception& e) {
+    std::cerr << "fill_data_bench: " << e.what() << "\n";
+    status = 1;
+  }
+  if (nginx > 0) {
+    ::kill(nginx, SIGQUIT);
+    ::waitpid(nginx, nullptr, 0);
+  }
+  server.stop();
+  serving.join();
+  fs::remove_all(dir);
+  return status;
+}

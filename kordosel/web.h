@@ -1,0 +1,58 @@
+// The web interface of dosel (--kor400): the operator page, its static
+// files, the captions, the fill data and the save of one silo's placement,
+// served on the plant's HTTP server. The module state is set by start-up
+// before start() and only read afterwards; the routes run concurrently on
+// the server's connection threads. start() and stop() may be called from
+// different threads.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "korlib/record.h"
+#include "korlib/utils/silo_to_bin.h"
+#include "korlib/web/router.h"
+#include "korlib/web/server.h"
+
+namespace kordosel::web {
+
+// The captions file's content, served as it is; an empty object when the
+// installation has none.
+extern korlib::Record captions;
+extern std::string placement_ini_fn;
+extern std::string placement_history_fn;
+extern korlib::SiloToBin silo_to_bin;
+// The folder that holds `templates` (the page "index.html") and `static`;
+// empty means the directory of the running executable.
+extern std::string page_dir;
+
+// The application with every route of the page; usable as the server's
+// Application and callable without sockets.
+extern korlib::Router app;
+
+// The running server, or null before start() has made it and after it has
+// ended.
+std::shared_ptr<korlib::KorWSGIServer> srv();
+
+// Logs "will listen on port <port>" at debug, makes the server on "::" and
+// `port` (0: a free one) with `app`, and serves in the calling thread until
+// stop(). A stop() that came before the server was made ends the serving at
+// once (and is used up by it). Throws korlib::Error (kIo) when the port
+// cannot be bound, for example when another program holds it.
+void start(std::uint16_t port);
+
+// Asks the serving loop to end (within about one second); before start()
+// has made its server, the next start() ends at once. Any thread.
+void stop();
+
+// The checked placement record of a save request: `body` must be an object
+// with "type", "silo_minor", "substitution", "name", "name_long" and
+// "subtype", `k` the silo key of one of silo_to_bin's silos and "type" that
+// silo's material type. Texts must be text or null, "silo_minor" an integer
+// or null, "substitution" an integer, true/false (taken as 1/0) or null.
+// Returns the record with the six fields in that order; throws korlib::Error
+// (kInvalidArgument) naming what is wrong.
+korlib::Record placement_from_request(const std::string& k, const korlib::Record& body);
+
+}  // namespace kordosel::web

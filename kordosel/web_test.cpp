@@ -1,0 +1,550 @@
+#include "kordosel/web.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "kordosel/plant_tree_testing.h"
+#include "kordosel/rules.h"
+#include "kordosel/save.h"
+#include "kordosel/state.h"
+#include "korlib/comm/placement.h"
+#include "korlib/error.h"
+#include "korlib/utils/json_text.h"
+#include "korlib/web/web_test_util.h"
+
+namespace kordosel {
+namespace {
+
+using korlib::Record;
+using korlib::Response;
+using korlib::SiloToBin;
+using korlib::testing::LogCapture;
+using korlib::testing::TestClient;
+using ::testing::HasSubstr;
+using testing::PlantTree;
+
+std::string body_of(const Response& r) {
+  std::string out;
+  for (const auto& c : r.chunks) out += c;
+  if (r.file) {
+    char block[4096];
+    while (const std::size_t k = r.file->read(block, sizeof block)) out.append(block, k);
+  }
+  return out;
+}
+
+int code_of(const Response& r) { return std::stoi(r.status.substr(0, 3)); }
+
+std::vector<Record> history_lines(const std::string& text) {
+  std::vector<Record> out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    out.push_back(Record::parse(text.substr(start, end - start)));
+    start = end + 1;
+  }
+  return out;
+}
+
+Record save_body(Record minor, Record subst, Record name, Record name_long,
+                 Record subtype, const char* type = "Aggregate") {
+  return Record::object({{"type", type},
+                         {"silo_minor", std::move(minor)},
+                         {"substitution", std::move(subst)},
+                         {"name", std::move(name)},
+                         {"name_long", std::move(name_long)},
+                         {"subtype", std::move(subtype)}});
+}
+
+// A plant with aggregate silos 1 and 2 over bin 1 and silo 3 over bin 2 and
+// one cement silo; silo 1 holds 0/4. The application state and the web
+// module are set as start-up sets them.
+class WebTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    LogCapture::get().clear();
+    tree_.write(
+        "comm/material.ini",
+        "[Aggregate1]\r\nName=0/4\r\nLongName=Pisek 0/4\r\n\r\n"
+        "[Aggregate2]\r\nName=4/8\r\nLongName=Sterk 4/8\r\n\r\n"
+        "[Cement1]\r\nName=CEM I\r\nLongName=CEM I 42,5 R\r\n\r\n"
+        "[Addition1]\r\nName=Pop\xEDlek\r\nLongName=Elektr\xE1rensk\xFD pop\xEDlek\r\n");
+    glo = AppState{};
+    glo.silo_to_bin = SiloToBin{
+        {"Aggregate", 1, 1}, {"Aggregate", 2, 1}, {"Aggregate", 3, 2}, {"Cement", 1, 1}};
+    glo.placement_ini_fn = path("comm/placemnt.ini");
+    glo.material_ini_fn = path("comm/material.ini");
+    glo.materials = load_materials(glo.material_ini_fn);
+    glo.placements["AggregateSilo1"] = Record::object({{"type", "Aggregate"},
+                                                       {"subtype", "Aggregate"},
+                                                       {"name", "0/4"},
+                                                       {"name_long", "Pisek 0/4"},
+                                                       {"silo_minor", nullptr},
+                                                       {"substitution", 0}});
+    korlib::placements_to_ini_f(glo.placements, glo.placement_ini_fn, glo.silo_to_bin);
+    append_history_record(history(), glo.placements);
+
+    web::captions = Record::object();
+    web::placement_ini_fn = glo.placement_ini_fn;
+    web::placement_history_fn = history();
+    web::silo_to_bin = glo.silo_to_bin;
+    web::page_dir = std::string(KOR_SOURCE_DIR) + "/kordosel";
+  }
+
+  std::string path(const std::string& rel) const { return tree_.path(rel).string(); }
+  std::string history() const { return path("dosel/placement_history.jsons"); }
+
+  Response call(const std::string& method, const std::string& target,
+                korlib::Headers headers = {}, std::string body = "") {
+    korlib::RequestEnviron env;
+    env.method = method;
+    env.path = target;
+    env.headers = std::move(headers);
+    env.content_type = korlib::find_header(env.headers, "Content-Type").value_or("");
+    if (!body.empty()) env.content_length = body.size();
+    korlib::StringBody input(std::move(body));
+    env.input = &input;
+    return web::app(env);
+  }
+
+  Response post_json(const std::string& k, const std::string& body,
+                     const std::string& type = "application/json") {
+    korlib::Headers h;
+    if (!type.empty()) h.emplace_back("Content-Type", type);
+    return call("POST", "/save_new_placement/" + k, std::move(h), body);
+  }
+
+  // Everything a save may change.
+  struct Stored {
+    std::string ini, history;
+    Record table;
+    bool operator==(const Stored&) const = default;
+  };
+  Stored stored() const {
+    std::lock_guard lock(placement_lock);
+    return {tree_.read("comm/placemnt.ini"), tree_.read("dosel/placement_history.jsons"),
+            glo.placements};
+  }
+
+  Record fill_record(const Record& fill, const std::string& k) {
+    for (const auto& r : fill) {
+      if (r["k"] == k) return r;
+    }
+    ADD_FAILURE() << "no fill record " << k;
+    return {};
+  }
+
+  PlantTree tree_;
+};
+
+TEST_F(WebTest, RoutesAnswerWithCrossOriginPermission) {
+  const struct {
+    const char* method;
+    const char* path;
+    int code;
+    const char* content_type;
+    const char* body_part;
+  } cases[] = {
+      {"GET", "/", 200, "text/html; charset=utf-8", "<title>Materiály v zásobnících"},
+      {"GET", "/favicon.ico", 200, nullptr, ""},
+      {"GET", "/captions", 200, "application/json", "{}"},
+      {"GET", "/get_fill_data", 200, "application/json", "\"k\": \"AggregateSilo1\""},
+      {"GET", "/static/app.js", 200, "text/javascript; charset=utf-8", "/get_fill_data"},
+      {"GET", "/static/style.css", 200, "text/css; charset=utf-8", "button.silo"},
+      {"GET", "/static/missing.js", 404, nullptr, ""},
+      {"GET", "/static/../web.cpp", 404, nullptr, ""},
+      {"GET", "/templates/index.html", 404, nullptr, ""},
+      {"GET", "/nothing", 404, nullptr, ""},
+      {"POST", "/get_fill_data", 405, nullptr, ""},
+      {"GET", "/save_new_placement/AggregateSilo1", 405, nullptr, ""},
+      {"DELETE", "/captions", 405, nullptr, ""},
+  };
+  for (const auto& c : cases) {
+    const Response r = call(c.method, c.path);
+    const std::string what = std::string(c.method) + " " + c.path;
+    EXPECT_EQ(code_of(r), c.code) << what;
+    EXPECT_EQ(korlib::find_header(r.headers, "Access-Control-Allow-Origin"), "*") << what;
+    if (c.content_type) {
+      EXPECT_EQ(korlib::find_header(r.headers, "Content-Type"), c.content_type) << what;
+    }
+    EXPECT_THAT(body_of(r), HasSubstr(c.body_part)) << what;
+  }
+  EXPECT_EQ(body_of(call("GET", "/favicon.ico")), "");
+}
+
+TEST_F(WebTest, HeadAndPreflight) {
+  const Response get = call("GET", "/get_fill_data");
+  const Response head = call("HEAD", "/get_fill_data");
+  EXPECT_EQ(code_of(head), 200);
+  EXPECT_EQ(body_of(head), "");
+  EXPECT_EQ(korlib::find_header(head.headers, "Content-Length"),
+            std::to_string(body_of(get).size()));
+
+  // A page of another origin asks before it posts JSON.
+  const Response pre = call("OPTIONS", "/save_new_placement/AggregateSilo1",
+                            {{"Origin", "http://control-pc:8080"},
+                             {"Access-Control-Request-Method", "POST"},
+                             {"Access-Control-Request-Headers", "content-type"}});
+  EXPECT_EQ(code_of(pre), 200);
+  EXPECT_EQ(korlib::find_header(pre.headers, "Access-Control-Allow-Origin"), "*");
+  EXPECT_THAT(
+      korlib::find_header(pre.headers, "Access-Control-Allow-Methods").value_or(""),
+      HasSubstr("POST"));
+  EXPECT_EQ(korlib::find_header(pre.headers, "Access-Control-Allow-Headers"),
+            "content-type");
+}
+
+TEST_F(WebTest, CaptionsAreServedUnchanged) {
+  web::captions =
+      Record::parse(R"({"Aggregate": "Kamenivo", "Cement": "Cement a příměsi"})");
+  const Response r = call("GET", "/captions");
+  EXPECT_EQ(Record::parse(body_of(r)), web::captions);
+  EXPECT_EQ(Record::parse(body_of(r)).begin().key(), "Aggregate");
+}
+
+TEST_F(WebTest, MissingPageTemplateIs500) {
+  web::page_dir = path("set");
+  EXPECT_EQ(code_of(call("GET", "/")), 500);
+  EXPECT_TRUE(LogCapture::get().contains("ERROR request GET / failed"));
+}
+
+TEST_F(WebTest, SaveStoresTheRecordAndAnswersFreshFillData) {
+  const struct {
+    const char* name;
+    std::string body;
+    const char* content_type;
+    Record want;  // the stored record
+    const char* ini_substitution;
+  } cases[] = {
+      {"minor silo and substitution",
+       R"({"type": "Aggregate", "silo_minor": 3, "substitution": 1, "name": "4/8",
+           "name_long": "Sterk 4/8", "subtype": "Aggregate", "extra": [1]})",
+       "application/json", save_body(3, 1, "4/8", "Sterk 4/8", "Aggregate"), "1"},
+      {"true taken as 1, JSON+ type with charset",
+       R"({"name": "4/8", "name_long": "Sterk 4/8", "subtype": "Aggregate",
+           "type": "Aggregate", "silo_minor": null, "substitution": true})",
+       "application/vnd.kor+json; charset=utf-8",
+       save_body(nullptr, 1, "4/8", "Sterk 4/8", "Aggregate"), "1"},
+      {"false taken as 0, material cleared",
+       R"({"type": "Aggregate", "silo_minor": null, "substitution": false, "name": null,
+           "name_long": null, "subtype": null})",
+       "application/json", save_body(nullptr, 0, nullptr, nullptr, nullptr), "0"},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    const std::size_t lines_before =
+        history_lines(tree_.read("dosel/placement_history.jsons")).size();
+    const Response r = post_json("AggregateSilo2", c.body, c.content_type);
+    ASSERT_EQ(code_of(r), 200) << c.name << "\n" << body_of(r);
+    EXPECT_EQ(korlib::find_header(r.headers, "Content-Type"), "application/json")
+        << c.name;
+
+    // The record in the order the front ends save it, in memory and history.
+    EXPECT_EQ(glo.placements["AggregateSilo2"].dump(), c.want.dump()) << c.name;
+    const auto lines = history_lines(tree_.read("dosel/placement_history.jsons"));
+    ASSERT_EQ(lines.size(), lines_before + 1) << c.name;
+    EXPECT_EQ(lines.back()["placements"].dump(), glo.placements.dump()) << c.name;
+    EXPECT_TRUE(
+        LogCapture::get().contains("DEBUG will save " + korlib::to_json_text(c.want)))
+        << c.name;
+
+    // The placement file holds both sections of the silo.
+    const std::string ini = tree_.read("comm/placemnt.ini");
+    EXPECT_THAT(ini, HasSubstr("[Aggregate_Bin1_Silo2]")) << c.name;
+    EXPECT_THAT(ini, HasSubstr("[AggregateSilo2]")) << c.name;
+    EXPECT_THAT(ini, HasSubstr(std::string("Substitution=") + c.ini_substitution))
+        << c.name;
+
+    // The answer is the fill data as a following GET gives it.
+    const Record answer = Record::parse(body_of(r));
+    EXPECT_EQ(answer, Record::parse(body_of(call("GET", "/get_fill_data")))) << c.name;
+    const Record silo2 = fill_record(answer, "AggregateSilo2");
+    EXPECT_EQ(silo2["_mat_name"], c.want["name"]) << c.name;
+    EXPECT_EQ(silo2["silo_minor"], c.want["silo_minor"]) << c.name;
+    EXPECT_EQ(silo2["substitution"], c.want["substitution"]) << c.name;
+  }
+}
+
+TEST_F(WebTest, MinorSiloRulesFollowTheSave) {
+  ASSERT_EQ(code_of(post_json("AggregateSilo1",
+                              save_body(2, 0, "0/4", "Pisek 0/4", "Aggregate").dump())),
+            200);
+  const Record fill = Record::parse(body_of(call("GET", "/get_fill_data")));
+  EXPECT_EQ(fill_record(fill, "AggregateSilo2")["_is_minor_silo"], true);
+  EXPECT_EQ(fill_record(fill, "AggregateSilo1")["_possible_minor_silos"],
+            Record::array({2, 3}));
+  EXPECT_EQ(fill_record(fill, "AggregateSilo3")["_possible_minor_silos"],
+            Record::array());
+  EXPECT_EQ(fill_record(fill, "CementSilo1")["_possible_materials"].size(), 2u);
+}
+
+TEST_F(WebTest, RefusedSaveStoresNothing) {
+  const std::string ok = save_body(nullptr, 0, "4/8", "Sterk 4/8", "Aggregate").dump();
+  const auto with = [](const char* field, Record value) {
+    Record b = save_body(nullptr, 0, "4/8", "Sterk 4/8", "Aggregate");
+    b[field] = std::move(value);
+    return b.dump();
+  };
+  const auto without = [](const char* field) {
+    Record b = save_body(nullptr, 0, "4/8", "Sterk 4/8", "Aggregate");
+    b.erase(field);
+    return b.dump();
+  };
+  const struct {
+    const char* name;
+    std::string k;
+    std::string body;
+    std::string content_type;
+    const char* cause;  // in the error log
+  } cases[] = {
+      {"text/plain body", "AggregateSilo2", ok, "text/plain", "not declared as JSON"},
+      {"no content type", "AggregateSilo2", ok, "", "not declared as JSON"},
+      {"form body", "AggregateSilo2", "type=Aggregate",
+       "application/x-www-form-urlencoded", "not declared as JSON"},
+      {"empty body", "AggregateSilo2", "", "application/json", "no valid JSON"},
+      {"malformed JSON", "AggregateSilo2", "{\"type\": ", "application/json",
+       "no valid JSON"},
+      {"array body", "AggregateSilo2", "[" + ok + "]", "application/json",
+       "no JSON object"},
+      {"no subtype", "AggregateSilo2", without("subtype"), "application/json",
+       "has no \"subtype\""},
+      {"no silo_minor", "AggregateSilo2", without("silo_minor"), "application/json",
+       "has no \"silo_minor\""},
+      {"silo not in the mapping", "AggregateSilo99", ok, "application/json",
+       "the plant has no such silo"},
+      {"silo number with a leading zero", "AggregateSilo02", ok, "application/json",
+       "the plant has no such silo"},
+      {"no silo key", "Mixer1", ok, "application/json", "the plant has no such silo"},
+      {"type of another silo", "AggregateSilo2", with("type", "Cement"),
+       "application/json", "\"type\" is \"Cement\""},
+      {"type null", "AggregateSilo2", with("type", nullptr), "application/json",
+       "\"type\" is null"},
+      {"silo_minor as text", "AggregateSilo2", with("silo_minor", "3"),
+       "application/json", "\"silo_minor\" must be"},
+      {"silo_minor fractional", "AggregateSilo2", with("silo_minor", 2.5),
+       "application/json", "\"silo_minor\" must be"},
+      {"name as number", "AggregateSilo2", with("name", 48), "application/json",
+       "\"name\" must be a text or null"},
+      {"name_long as object", "AggregateSilo2", with("name_long", Record::object()),
+       "application/json", "\"name_long\" must be"},
+      {"subtype as list", "AggregateSilo2", with("subtype", Record::array()),
+       "application/json", "\"subtype\" must be"},
+      {"substitution as text", "AggregateSilo2", with("substitution", "1"),
+       "application/json", "\"substitution\" must be"},
+      {"substitution as list", "AggregateSilo2", with("substitution", Record::array({1})),
+       "application/json", "\"substitution\" must be"},
+      // Passes the checks but cannot be written in cp1250.
+      {"name outside cp1250", "AggregateSilo2", with("name", "砂利"), "application/json",
+       "cp1250"},
+  };
+  for (const auto& c : cases) {
+    LogCapture::get().clear();
+    const Stored before = stored();
+    const Response r = post_json(c.k, c.body, c.content_type);
+    EXPECT_EQ(code_of(r), 500) << c.name;
+    EXPECT_TRUE(before == stored()) << c.name;
+    EXPECT_FALSE(tree_.exists("comm/placemnt.ini_")) << c.name;
+    const auto records = LogCapture::get().records();
+    const bool logged = std::any_of(records.begin(), records.end(), [&](const auto& rec) {
+      return rec.rfind("ERROR request POST /save_new_placement/" + c.k + " failed", 0) ==
+                 0 &&
+             rec.find(c.cause) != std::string::npos;
+    });
+    EXPECT_TRUE(logged) << c.name << "\n" << ::testing::PrintToString(records);
+  }
+}
+
+TEST_F(WebTest, FillDataFollowsTheFilesChangedByAnotherProgram) {
+  tree_.write("comm/placemnt.ini",
+              "[AggregateSilo1]\r\nName=4/8\r\nLongName=Sterk 4/8\r\nType=Aggregate\r\n"
+              "Silo_Minor=3\r\nSubstitution=1\r\n");
+  tree_.write("comm/material.ini",
+              tree_.read("comm/material.ini") +
+                  "\r\n[Aggregate7]\r\nName=0/2\r\nLongName=Pisek jemny\r\n");
+  const Record fill = Record::parse(body_of(call("GET", "/get_fill_data")));
+  const Record silo1 = fill_record(fill, "AggregateSilo1");
+  EXPECT_EQ(silo1["_mat_name"], "4/8");
+  EXPECT_EQ(silo1["silo_minor"], 3);
+  EXPECT_EQ(silo1["substitution"], 1);
+  EXPECT_EQ(silo1["_possible_materials"].back()["name"], "0/2");
+}
+
+TEST_F(WebTest, AnswerIsAlwaysTheFreshFillData) {
+  // Each step changes one input of the fill data; the answer must follow it
+  // even when the files come back to bytes served before.
+  const std::string ini = tree_.read("comm/placemnt.ini");
+  const std::string catalogue = tree_.read("comm/material.ini");
+  const std::function<void()> steps[] = {
+      [] {},
+      [&] {
+        tree_.write("comm/placemnt.ini",
+                    "[AggregateSilo2]\r\nName=4/8\r\nLongName=Sterk 4/8\r\n"
+                    "Type=Aggregate\r\nSilo_Minor=\r\nSubstitution=1\r\n");
+      },
+      [&] { tree_.write("comm/placemnt.ini", ini); },
+      // Only the table in memory changes: silo 3 now backs silo 1.
+      [&] {
+        std::lock_guard lock(placement_lock);
+        glo.placements["AggregateSilo1"]["silo_minor"] = 3;
+      },
+      [&] { std::filesystem::remove(tree_.path("comm/material.ini")); },
+      [&] { tree_.write("comm/material.ini", catalogue); },
+      [&] { tree_.write("comm/placemnt.ini", ""); },
+  };
+  Record previous;
+  for (std::size_t i = 0; i < std::size(steps); ++i) {
+    steps[i]();
+    const Record answer = Record::parse(body_of(call("GET", "/get_fill_data")));
+    EXPECT_EQ(answer, get_fill_data()) << "step " << i;
+    if (i > 0) EXPECT_NE(answer, previous) << "step " << i;
+    previous = answer;
+  }
+}
+
+TEST_F(WebTest, BrokenCatalogueIs500) {
+  tree_.write("comm/material.ini", "[Sand1]\r\nName=x\r\nLongName=y\r\n");
+  EXPECT_EQ(code_of(call("GET", "/get_fill_data")), 500);
+  EXPECT_TRUE(LogCapture::get().contains("ERROR request GET /get_fill_data failed"));
+}
+
+// The web module on a real socket: start() serves until stop().
+class WebServerTest : public WebTest {
+ protected:
+  void start_serving() {
+    serving_ = std::thread([] { web::start(0); });
+    for (int i = 0; i < 500 && !web::srv(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(web::srv());
+    port_ = web::srv()->port();
+  }
+  void TearDown() override {
+    if (serving_.joinable()) {
+      web::stop();
+      serving_.join();
+    }
+  }
+
+  std::thread serving_;
+  std::uint16_t port_ = 0;
+};
+
+TEST_F(WebServerTest, ServesOverIpv4AndIpv6UntilStopped) {
+  start_serving();
+  EXPECT_TRUE(LogCapture::get().contains("DEBUG will listen on port 0"));
+  for (const char* address : {"127.0.0.1", "::1"}) {
+    TestClient client(address, port_);
+    client.send(korlib::testing::get_request("/get_fill_data"));
+    const auto r = client.read_response();
+    EXPECT_EQ(r.code, 200) << address;
+    EXPECT_EQ(Record::parse(r.body).size(), 4u) << address;
+  }
+  web::stop();
+  serving_.join();
+  EXPECT_FALSE(web::srv());
+}
+
+TEST_F(WebServerTest, StopBeforeStartEndsTheServing) {
+  web::stop();
+  std::thread t([] { web::start(0); });
+  t.join();  // returns at the serving loop's first check
+  EXPECT_FALSE(web::srv());
+  // The early stop is used up: the next start serves again.
+  start_serving();
+  TestClient client("127.0.0.1", port_);
+  client.send(korlib::testing::get_request("/captions"));
+  EXPECT_EQ(client.read_response().code, 200);
+}
+
+TEST_F(WebServerTest, TakenPortThrowsFromStart) {
+  start_serving();
+  try {
+    web::start(port_);
+    FAIL() << "a second server bound the same port";
+  } catch (const korlib::Error& e) {
+    EXPECT_EQ(e.kind(), korlib::ErrorKind::kIo);
+    EXPECT_THAT(e.what(), HasSubstr(std::to_string(port_)));
+  }
+  // The first server still serves.
+  TestClient client("127.0.0.1", port_);
+  client.send(korlib::testing::get_request("/captions"));
+  EXPECT_EQ(client.read_response().code, 200);
+}
+
+TEST_F(WebServerTest, ParallelSavesNeverInterleave) {
+  start_serving();
+  constexpr int kClients = 6;
+  constexpr int kSaves = 10;
+  const std::size_t lines_before =
+      history_lines(tree_.read("dosel/placement_history.jsons")).size();
+
+  // Another program reads the placement file all the while.
+  std::atomic<bool> saving{true};
+  std::atomic<int> unreadable{0}, reads{0};
+  std::thread reader([&] {
+    while (saving) {
+      try {
+        korlib::placements_from_ini_f(glo.placement_ini_fn, &glo.silo_to_bin);
+        ++reads;
+      } catch (const std::exception&) {
+        ++unreadable;
+      }
+    }
+  });
+
+  std::atomic<int> accepted{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kClients; ++c) {
+    clients.emplace_back([&, c] {
+      TestClient client(c % 2 ? "::1" : "127.0.0.1", port_);
+      for (int i = 0; i < kSaves; ++i) {
+        const int silo = 1 + (c + i) % 3;
+        // Every third request is refused (wrong type) and must store nothing.
+        const bool refused = i % 3 == 2;
+        const std::string body = save_body(nullptr, i % 2, i % 2 ? "0/4" : "4/8",
+                                           i % 2 ? "Pisek 0/4" : "Sterk 4/8", "Aggregate",
+                                           refused ? "Cement" : "Aggregate")
+                                     .dump();
+        client.send("POST /save_new_placement/AggregateSilo" + std::to_string(silo) +
+                    " HTTP/1.1\r\nHost: t\r\nContent-Type: application/json\r\n"
+                    "Content-Length: " +
+                    std::to_string(body.size()) + "\r\n\r\n" + body);
+        const auto r = client.read_response();
+        if (r.code == 200) ++accepted;
+        EXPECT_EQ(r.code, refused ? 500 : 200);
+      }
+    });
+  }
+  for (auto& t : clients) t.join();
+  saving = false;
+  reader.join();
+
+  EXPECT_EQ(accepted, kClients * (kSaves - kSaves / 3));
+  EXPECT_GT(reads, 0);
+  EXPECT_EQ(unreadable, 0) << "of " << reads << " reads";
+  const auto lines = history_lines(tree_.read("dosel/placement_history.jsons"));
+  ASSERT_EQ(lines.size(), lines_before + accepted);
+  for (std::size_t i = lines_before; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i].size(), 2u) << "line " << i;
+    EXPECT_TRUE(lines[i]["placements"].contains("AggregateSilo1")) << "line " << i;
+  }
+  // Memory, file and the last history record agree.
+  std::lock_guard lock(placement_lock);
+  EXPECT_EQ(lines.back()["placements"], glo.placements);
+  const Record from_file = korlib::placements_from_ini_f(glo.placement_ini_fn);
+  for (const auto& [k, rec] : glo.placements.items()) {
+    EXPECT_EQ(from_file[k]["name"], rec["name"]) << k;
+    EXPECT_EQ(from_file[k]["substitution"], rec["substitution"]) << k;
+  }
+}
+
+}  // namespace
+}  // namespace kordosel
