@@ -112,6 +112,8 @@ TEST_F(SaveTest, FailedWriteChangesNothingAndLaterSavesWork) {
 
 TEST_F(SaveTest, ConcurrentSavesNeverInterleave) {
   constexpr int kThreads = 4, kSaves = 25;
+  save_new_placement("AggregateSilo2", front_end_record("first", nullptr, 0), ini_, history_,
+                     glo.silo_to_bin);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
@@ -130,7 +132,7 @@ TEST_F(SaveTest, ConcurrentSavesNeverInterleave) {
     EXPECT_EQ(r["placements"].size(), 2u);
     ++n;
   }
-  EXPECT_EQ(n, static_cast<std::size_t>(kThreads * kSaves));
+  EXPECT_EQ(n, static_cast<std::size_t>(1 + kThreads * kSaves));
   const Record file = korlib::placements_from_ini_f(ini_, &glo.silo_to_bin);
   for (const char* k : {"AggregateSilo1", "AggregateSilo2"}) {
     EXPECT_EQ(file[k]["name"], glo.placements[k]["name"]) << k;
