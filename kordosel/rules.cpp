@@ -19,12 +19,13 @@ using korlib::Record;
 
 namespace {
 
+const Record kNull;
+
 // A field of a placement record, missing and null alike as null.
 const Record& field(const Record& rec, const char* name) {
-  static const Record null;
-  if (!rec.is_object()) return null;
+  if (!rec.is_object()) return kNull;
   const auto it = rec.find(name);
-  return it == rec.end() ? null : *it;
+  return it == rec.end() ? kNull : *it;
 }
 
 bool has_material(const Record& rec) {
@@ -85,35 +86,43 @@ Record get_possible_materials(const Record& materials, const std::string& materi
   return out;
 }
 
-bool is_minor_silo(const std::string& k, const Record& placements) {
-  const SiloId id = silo_id(k);
-  for (const auto& rec : placements) {
-    const Record& type = field(rec, "type");
-    const Record& minor = field(rec, "silo_minor");
-    if (type.is_string() && type.get_ref<const std::string&>() == id.type &&
-        minor.is_number_integer() && minor.get<long long>() == id.index) {
-      return true;
+namespace {
+
+// The silos that back another silo: (type, number) of every placement's
+// minor silo, gathered in one pass over the table.
+class MinorSilos {
+ public:
+  explicit MinorSilos(const Record& placements) {
+    for (const auto& rec : placements) {
+      const Record& type = field(rec, "type");
+      const Record& minor = field(rec, "silo_minor");
+      if (type.is_string() && minor.is_number_integer()) {
+        backing_.emplace_back(type.get<std::string>(), minor.get<long long>());
+      }
     }
   }
-  return false;
-}
+  bool contains(const std::string& type, long long n) const {
+    return std::find(backing_.begin(), backing_.end(), std::pair(type, n)) !=
+           backing_.end();
+  }
 
-bool is_minor_silo(const std::string& k) { return is_minor_silo(k, glo.placements); }
+ private:
+  std::vector<std::pair<std::string, long long>> backing_;
+};
 
-std::vector<int> get_possible_minor_silos(const std::string& k,
-                                          const korlib::SiloToBin& silo_to_bin,
-                                          const Record& placements) {
+std::vector<int> minor_silo_candidates(const std::string& k,
+                                       const korlib::SiloToBin& silo_to_bin,
+                                       const Record& placements,
+                                       const MinorSilos& minors) {
   const SiloId id = silo_id(k);
   const auto own = placements.find(k);
-  const Record& own_minor =
-      own == placements.end() ? field(Record(), "silo_minor") : field(*own, "silo_minor");
+  const Record& own_minor = own == placements.end() ? kNull : field(*own, "silo_minor");
   std::vector<int> out;
   for (const auto& e : silo_to_bin.entries()) {
     if (e.type != id.type || e.silo == id.index) continue;
-    const std::string other = silo_key(e.type, e.silo);
-    const auto rec = placements.find(other);
+    const auto rec = placements.find(silo_key(e.type, e.silo));
     if (rec != placements.end() && has_material(*rec)) continue;
-    if (is_minor_silo(other, placements) &&
+    if (minors.contains(e.type, e.silo) &&
         !(own_minor.is_number_integer() && own_minor.get<long long>() == e.silo)) {
       continue;
     }
@@ -122,6 +131,21 @@ std::vector<int> get_possible_minor_silos(const std::string& k,
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;
+}
+
+}  // namespace
+
+bool is_minor_silo(const std::string& k, const Record& placements) {
+  const SiloId id = silo_id(k);
+  return MinorSilos(placements).contains(id.type, id.index);
+}
+
+bool is_minor_silo(const std::string& k) { return is_minor_silo(k, glo.placements); }
+
+std::vector<int> get_possible_minor_silos(const std::string& k,
+                                          const korlib::SiloToBin& silo_to_bin,
+                                          const Record& placements) {
+  return minor_silo_candidates(k, silo_to_bin, placements, MinorSilos(placements));
 }
 
 std::vector<int> get_possible_minor_silos(const std::string& k,
@@ -142,8 +166,18 @@ Record get_fill_data() {
 
 Record fill_data_of(const Record& materials, const Record& current) {
   static const Record kNoRecord = Record::object();
+  const MinorSilos minors(glo.placements);
+  // The materials of each type, worked out once for all its silos.
+  std::vector<std::pair<std::string, Record>> by_type;
   Record out = Record::array();
+  out.get_ref<Record::array_t&>().reserve(glo.silo_to_bin.size());
   for (const auto& e : glo.silo_to_bin.entries()) {
+    auto possible = std::find_if(by_type.begin(), by_type.end(),
+                                 [&](const auto& p) { return p.first == e.type; });
+    if (possible == by_type.end()) {
+      by_type.emplace_back(e.type, get_possible_materials(materials, e.type));
+      possible = by_type.end() - 1;
+    }
     const std::string k = silo_key(e.type, e.silo);
     const auto rec_it = current.find(k);
     const Record& rec = rec_it == current.end() ? kNoRecord : *rec_it;
@@ -154,11 +188,12 @@ Record fill_data_of(const Record& materials, const Record& current) {
     fill["k"] = k;
     fill["title"] = "{" + e.type + "} " + std::to_string(e.silo);
     fill["material_type"] = e.type;
-    fill["_possible_materials"] = get_possible_materials(materials, e.type);
-    fill["_possible_minor_silos"] = get_possible_minor_silos(k, glo.silo_to_bin);
+    fill["_possible_materials"] = possible->second;
+    fill["_possible_minor_silos"] =
+        minor_silo_candidates(k, glo.silo_to_bin, glo.placements, minors);
     fill["silo_minor"] = field(rec, "silo_minor");
     fill["substitution"] = field(rec, "substitution");
-    fill["_is_minor_silo"] = is_minor_silo(k);
+    fill["_is_minor_silo"] = minors.contains(e.type, e.silo);
     fill["_mat_name"] = field(rec, "name");
     fill["_mat_name_long"] = field(rec, "name_long");
     fill["_mat_subtype"] = field(rec, "subtype");

@@ -11,11 +11,13 @@ namespace {
 constexpr char kHex[] = "0123456789abcdef";
 
 void put_u16(unsigned cp, std::string& out) {
-  out += "\\u";
-  out += kHex[(cp >> 12) & 0xF];
-  out += kHex[(cp >> 8) & 0xF];
-  out += kHex[(cp >> 4) & 0xF];
-  out += kHex[cp & 0xF];
+  const char esc[6] = {'\\',
+                       'u',
+                       kHex[(cp >> 12) & 0xF],
+                       kHex[(cp >> 8) & 0xF],
+                       kHex[(cp >> 4) & 0xF],
+                       kHex[cp & 0xF]};
+  out.append(esc, sizeof esc);
 }
 
 [[noreturn]] void bad_utf8() {
@@ -29,6 +31,14 @@ void write_json_string(const std::string& s, std::string& out) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const auto* end = p + s.size();
   while (p < end) {
+    // Runs of printable ASCII other than '"' and '\\' go out in one piece.
+    const auto* run = p;
+    while (run < end && *run >= 0x20 && *run < 0x7F && *run != '"' && *run != '\\') ++run;
+    if (run != p) {
+      out.append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(run - p));
+      p = run;
+      continue;
+    }
     unsigned c = *p;
     if (c < 0x80) {
       ++p;
