@@ -33,7 +33,8 @@ class MaterialDialog : public QDialog, public Ui_MaterialDialog {
   void fill();
   DialogValues get_values() const;
 
- public slots:
+  // Not declared a slot: the form connects slots by name, and this handler
+  // is connected by hand only after the preselection.
   void on_material_change();
 
  private:

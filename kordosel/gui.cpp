@@ -179,16 +179,20 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   QMainWindow::closeEvent(event);
 }
 
+void install_czech_translation() {
+  static QTranslator qt_cs;
+  if (qt_cs.isEmpty() && qt_cs.load(QLocale(QLocale::Czech), "qtbase", "_",
+                                    QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    QCoreApplication::installTranslator(&qt_cs);
+  }
+}
+
 int run_gui(int& argc, char** argv, const korlib::SiloToBin& silo_to_bin,
             const std::string& placement_ini_fn,
             const std::string& placement_history_fn) {
   Application app(argc, argv);
   // The dialogs' standard buttons in Czech, as the operators read them.
-  QTranslator qt_cs;
-  if (qt_cs.load(QLocale(QLocale::Czech), "qtbase", "_",
-                 QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
-    app.installTranslator(&qt_cs);
-  }
+  install_czech_translation();
   MainWindow window(silo_to_bin, placement_ini_fn, placement_history_fn);
   const int code = app.exec();
   spdlog::info("exit");

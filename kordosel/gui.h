@@ -20,6 +20,10 @@ extern std::atomic<int> _gui_run;
 // Called by the quit-file watcher's thread: logs and clears _gui_run.
 void quit_callback_gui();
 
+// Loads Qt's own Czech texts (the dialogs' OK and Cancel buttons) into the
+// running application, once.
+void install_czech_translation();
+
 // Runs the desktop window until it closes; returns the event loop's code.
 int run_gui(int& argc, char** argv, const korlib::SiloToBin& silo_to_bin,
             const std::string& placement_ini_fn, const std::string& placement_history_fn);
