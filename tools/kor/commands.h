@@ -16,5 +16,8 @@ void add_ini_command(CLI::App& app);
 void print_json(const korlib::Record& value);
 
 void add_hjson_command(CLI::App& app);
+void add_structure_command(CLI::App& app);
+void add_signals_command(CLI::App& app);
+void add_parameters_command(CLI::App& app);
 
 }  // namespace kor

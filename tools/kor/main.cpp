@@ -22,6 +22,9 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   kor::add_ini_command(app);
   kor::add_hjson_command(app);
+  kor::add_structure_command(app);
+  kor::add_signals_command(app);
+  kor::add_parameters_command(app);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
