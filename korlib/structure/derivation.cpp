@@ -79,9 +79,15 @@ NodeMap structure_from_base_ini(const std::string& base_ini_fn,
                                 const std::string& parameters_ini_fn,
                                 const std::string& settings_ini_fn,
                                 const ClsFactory& cls_factory) {
-  return add_sources(instances_from_dicts(
+  const NodeMap objs = instances_from_dicts(
       structure_from_base_ini_pre(base_ini_fn, parameters_ini_fn, settings_ini_fn),
-      cls_factory));
+      cls_factory);
+  try {
+    return add_sources(objs);
+  } catch (const Error& e) {
+    // A silo wired into a bin the material does not have shows up here.
+    throw Error(e.kind(), base_ini_fn + ": " + e.what());
+  }
 }
 
 }  // namespace korlib
