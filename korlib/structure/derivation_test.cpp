@@ -140,10 +140,12 @@ TEST(StructureFromBaseIni, LogsEachStepAsThePlantEngineerReadsIt) {
            "warning: Moisture_Probe2 not found, probably running old version of control. "
            "trying Humidity_Probe2",
            "debug: creating thermometer 1",
-           "warning: number of silos not specified for Cement! falling back to maximum value "
+           "warning: number of silos not specified for Cement! falling back to maximum "
+           "value "
            "from individual bins.",
            "debug: maximum value of silos for Cement is 2",
-           "info: sig_fast found for Cement_Bin1 but FastSilo not specified, defaulting to "
+           "info: sig_fast found for Cement_Bin1 but FastSilo not specified, defaulting "
+           "to "
            "all bin silos [1, 2]",
            "debug: setting sink of Conveyer1 to Lift1",
            "debug: overriding sink of AggregateBin1 to Conveyer1",
@@ -180,16 +182,19 @@ TEST(StructureFromBaseIni, ALiftTakesOverTheScaleOfABinWithoutDischargeOutput) {
   // The scale stays and now weighs the lift; the lift keeps its parameters.
   EXPECT_EQ(stru["AggregateScale1"]["range"], 3000);
   EXPECT_EQ(stru["Lift1"]["check_run_duration"], 30);
-  for (const char* line : {"debug: overriding sink of AggregateBin1 to Lift1",
-                           "debug: rewiring scale from AggregateBin1 to Lift1",
-                           "debug: setting sink of AggregateSilo1 from AggregateBin1 to Lift1",
-                           "debug: setting sink of AggregateSilo2 from AggregateBin1 to Lift1",
-                           "debug: removing AggregateBin1"}) {
+  for (const char* line :
+       {"debug: overriding sink of AggregateBin1 to Lift1",
+        "debug: rewiring scale from AggregateBin1 to Lift1",
+        "debug: setting sink of AggregateSilo1 from AggregateBin1 to Lift1",
+        "debug: setting sink of AggregateSilo2 from AggregateBin1 to Lift1",
+        "debug: removing AggregateBin1"}) {
     EXPECT_THAT(log.text(), HasSubstr(std::string(line) + "\n")) << line;
   }
-  const NodeMap objs = structure_from_base_ini(files.base_fn(), files.parameters_fn(),
-                                               files.settings_fn(), generic_cls_factory(stru));
-  EXPECT_EQ(objs.at("Lift1").d["_sources"], Record::array({"AggregateSilo1", "AggregateSilo2"}));
+  const NodeMap objs =
+      structure_from_base_ini(files.base_fn(), files.parameters_fn(), files.settings_fn(),
+                              generic_cls_factory(stru));
+  EXPECT_EQ(objs.at("Lift1").d["_sources"],
+            Record::array({"AggregateSilo1", "AggregateSilo2"}));
   EXPECT_EQ(objs.at("AggregateScale1").d["_sources"], Record::array({"Lift1"}));
 }
 
@@ -215,12 +220,15 @@ TEST(StructureFromBaseIni, VariantsOfThePlant) {
        },
        [](const Record& s) {
          EXPECT_EQ(s["Conveyer1"]["sink"], "AggregateReservoir1");
-         EXPECT_EQ(to_json_text(s["AggregateReservoir1"]),
-                   R"({"_type": "Bin", "sig_open": "IORSH_DO_026", "sig_is_closed": null, )"
-                   R"("sink": "Mixer1"})");
+         EXPECT_EQ(
+             to_json_text(s["AggregateReservoir1"]),
+             R"({"_type": "Bin", "sig_open": "IORSH_DO_026", "sig_is_closed": null, )"
+             R"("sink": "Mixer1"})");
        }},
       {"an admixture bin with target W1 discharges into a water bin that has an output",
-       [](LegacyPlantFiles& f) { f.base = with_line(f.base, "O_Bin1WTRopen=x", "O_Bin1WTRopen=27"); },
+       [](LegacyPlantFiles& f) {
+         f.base = with_line(f.base, "O_Bin1WTRopen=x", "O_Bin1WTRopen=27");
+       },
        [](const Record& s) {
          EXPECT_EQ(s["AdmixtureBin1"]["sink"], "WaterBin1");
          EXPECT_FALSE(s["AdmixtureBin1"].contains("_target"));
@@ -232,7 +240,8 @@ TEST(StructureFromBaseIni, VariantsOfThePlant) {
        [](LegacyPlantFiles& f) {
          f.parameters = with_line(f.parameters, "TimeDistanceToConveyerEnd=4",
                                   "TimeDistanceToConveyerEnd=12");
-         f.parameters = with_line(f.parameters, "[Aggregate_Scale1]", "[Aggregate_Scale9]");
+         f.parameters =
+             with_line(f.parameters, "[Aggregate_Scale1]", "[Aggregate_Scale9]");
        },
        [](const Record& s) {
          EXPECT_EQ(to_json_text(s["AggregateBin1"]["length_sec"]), "12");
@@ -256,20 +265,28 @@ TEST(StructureFromBaseIni, VariantsOfThePlant) {
          EXPECT_EQ(to_json_text(s["Conveyer1"]["autostop_timeout"]), "40.0");
        }},
       {"a negated closed input stays when the bin has an opened input",
-       [](LegacyPlantFiles& f) { f.base = with_line(f.base, "I_PC=1", "I_PC=1\nI_Bin1CEMopened=30"); },
+       [](LegacyPlantFiles& f) {
+         f.base = with_line(f.base, "I_PC=1", "I_PC=1\nI_Bin1CEMopened=30");
+       },
        [](const Record& s) {
          EXPECT_EQ(s["CementBin1"]["sig_is_open"], "IORSH_DI_030");
          EXPECT_EQ(s["CementBin1"]["sig_is_closed"], "!IORSH_DI_015");
        }},
       {"a silo wired into two bins ends in the higher one",
-       [](LegacyPlantFiles& f) { f.base = with_line(f.base, "O_Horn=x", "O_ADM1intoBin2=28"); },
+       [](LegacyPlantFiles& f) {
+         f.base = with_line(f.base, "O_Horn=x", "O_ADM1intoBin2=28");
+       },
        [](const Record& s) {
          EXPECT_EQ(s["AdmixtureSilo1"]["sink"], "AdmixtureBin2");
          EXPECT_EQ(s["AdmixtureSilo1"]["sig_open"], "IORSH_DO_028");
        }},
       {"a counted moisture probe without input is made without a signal",
-       [](LegacyPlantFiles& f) { f.base = with_line(f.base, "HumidityProbes=2", "HumidityProbes=3"); },
-       [](const Record& s) { EXPECT_EQ(to_json_text(s["MoistureProbe3"]), R"({"_type": "MoistureProbe"})"); }},
+       [](LegacyPlantFiles& f) {
+         f.base = with_line(f.base, "HumidityProbes=2", "HumidityProbes=3");
+       },
+       [](const Record& s) {
+         EXPECT_EQ(to_json_text(s["MoistureProbe3"]), R"({"_type": "MoistureProbe"})");
+       }},
       {"MoistureProbes and Moisture_Probe<i> are read where given",
        [](LegacyPlantFiles& f) {
          f.base = with_line(f.base, "HumidityProbes=2", "MoistureProbes=1");
@@ -281,7 +298,8 @@ TEST(StructureFromBaseIni, VariantsOfThePlant) {
        }},
       {"a lubrication interval of 0 hours gives no interval",
        [](LegacyPlantFiles& f) {
-         f.parameters = with_line(f.parameters, "Lubricating_Interval=24", "Lubricating_Interval=0");
+         f.parameters =
+             with_line(f.parameters, "Lubricating_Interval=24", "Lubricating_Interval=0");
        },
        [](const Record& s) {
          EXPECT_FALSE(s["Mixer1"].contains("lubrication_interval"));
@@ -293,7 +311,8 @@ TEST(StructureFromBaseIni, VariantsOfThePlant) {
          f.base = with_line(f.base, "FastSilo=2", "FastSilo=1, 2");
        },
        [](const Record& s) {
-         EXPECT_EQ(to_json_text(s["TruckChangeHorn"]), R"({"_type": "Horn", "sig_out": "IORSH_DO_029"})");
+         EXPECT_EQ(to_json_text(s["TruckChangeHorn"]),
+                   R"({"_type": "Horn", "sig_out": "IORSH_DO_029"})");
          EXPECT_EQ(s["AggregateSilo1"]["sig_fast"], "IORSH_DO_015");
        }},
       {"silos listed in FastSilo of a bin without fast output get none",
@@ -323,62 +342,115 @@ TEST(StructureFromBaseIni, EveryFailureNamesFileSectionAndKey) {
     return [=](LegacyPlantFiles& f) { f.base = with_line(f.base, line, replacement); };
   };
   auto settings = [](const char* line, const char* replacement) {
-    return [=](LegacyPlantFiles& f) { f.settings = with_line(f.settings, line, replacement); };
+    return [=](LegacyPlantFiles& f) {
+      f.settings = with_line(f.settings, line, replacement);
+    };
   };
   auto parameters = [](const char* line, const char* replacement) {
-    return [=](LegacyPlantFiles& f) { f.parameters = with_line(f.parameters, line, replacement); };
+    return [=](LegacyPlantFiles& f) {
+      f.parameters = with_line(f.parameters, line, replacement);
+    };
   };
   const FailureCase cases[] = {
       {"no [General]", base("[General]", "[Generals]"), {"[General]"}, "base.ini"},
       {"no Mixers", base("Mixers=1", ""), {"[Structure] Mixers"}, "base.ini"},
-      {"Lifts not whole", base("Lifts=1", "Lifts=1.0"), {"[Structure] Lifts", "'1.0'"}, "base.ini"},
+      {"Lifts not whole",
+       base("Lifts=1", "Lifts=1.0"),
+       {"[Structure] Lifts", "'1.0'"},
+       "base.ini"},
       {"no Conveyers", base("Conveyers=1", ""), {"[Structure] Conveyers"}, "base.ini"},
       {"no Reservoirs", base("Reservoirs=0", ""), {"[Structure] Reservoirs"}, "base.ini"},
-      {"no HumidityProbes", base("HumidityProbes=2", ""), {"[Aggregate] HumidityProbes"}, "base.ini"},
-      {"no Scales", base("Scales=1\nBins=1\nSilos=1", "Bins=1\nSilos=1"), {"[Water] Scales"}, "base.ini"},
-      {"no CorrespondingScale", base("CorrespondingScale=1", ""),
-       {"[Aggregate_Bin1] CorrespondingScale"}, "base.ini"},
-      {"no Silos of a bin", base("CorrespondingScale=1\nSilos=2\nFastSilo=2", "CorrespondingScale=1"),
-       {"[Aggregate_Bin1] Silos"}, "base.ini"},
-      {"bad signal number", base("I_PC=1", "I_PC=one"), {"[BinaryInput_Signals] I_PC", "'one'"}, "base.ini"},
-      {"silo that does not exist", base("O_Horn=x", "O_AGG3intoBin1=30"),
-       {"[BinaryOutput_Signals] O_AGG3intoBin1", "AggregateSilo3"}, "base.ini"},
-      {"FastSilo item not whole", base("FastSilo=2", "FastSilo=2,x"), {"[Aggregate_Bin1] FastSilo", "'x'"}, "base.ini"},
-      {"FastSilo names no silo", base("FastSilo=2", "FastSilo=5"), {"[Aggregate_Bin1] FastSilo", "AggregateSilo5"}, "base.ini"},
-      {"VibrationSilo names no silo", base("VibrationSilo=2", "VibrationSilo=3"),
-       {"[Cement_Bin1] VibrationSilo", "CementSilo3"}, "base.ini"},
+      {"no HumidityProbes",
+       base("HumidityProbes=2", ""),
+       {"[Aggregate] HumidityProbes"},
+       "base.ini"},
+      {"no Scales",
+       base("Scales=1\nBins=1\nSilos=1", "Bins=1\nSilos=1"),
+       {"[Water] Scales"},
+       "base.ini"},
+      {"no CorrespondingScale",
+       base("CorrespondingScale=1", ""),
+       {"[Aggregate_Bin1] CorrespondingScale"},
+       "base.ini"},
+      {"no Silos of a bin",
+       base("CorrespondingScale=1\nSilos=2\nFastSilo=2", "CorrespondingScale=1"),
+       {"[Aggregate_Bin1] Silos"},
+       "base.ini"},
+      {"bad signal number",
+       base("I_PC=1", "I_PC=one"),
+       {"[BinaryInput_Signals] I_PC", "'one'"},
+       "base.ini"},
+      {"silo that does not exist",
+       base("O_Horn=x", "O_AGG3intoBin1=30"),
+       {"[BinaryOutput_Signals] O_AGG3intoBin1", "AggregateSilo3"},
+       "base.ini"},
+      {"FastSilo item not whole",
+       base("FastSilo=2", "FastSilo=2,x"),
+       {"[Aggregate_Bin1] FastSilo", "'x'"},
+       "base.ini"},
+      {"FastSilo names no silo",
+       base("FastSilo=2", "FastSilo=5"),
+       {"[Aggregate_Bin1] FastSilo", "AggregateSilo5"},
+       "base.ini"},
+      {"VibrationSilo names no silo",
+       base("VibrationSilo=2", "VibrationSilo=3"),
+       {"[Cement_Bin1] VibrationSilo", "CementSilo3"},
+       "base.ini"},
       {"more than ten bins", base("Bins=2", "Bins=11"), {"[Admixture] Bins"}, "base.ini"},
-      {"missing offset", settings("Offset3=3", ""), {"[AnalogInput_Offsets] Offset3", "IORSH_AI_03"}, "settings.ini"},
-      {"coefficient with a comma", settings("Coefficient6=6.5", "Coefficient6=6,5"),
-       {"[AnalogInput_Coefficients] Coefficient6", "'6,5'"}, "settings.ini"},
-      {"missing counter", settings("Counter1=0.5", ""), {"[Counter_Coefficients] Counter1", "IORSH_DI_017"}, "settings.ini"},
+      {"missing offset",
+       settings("Offset3=3", ""),
+       {"[AnalogInput_Offsets] Offset3", "IORSH_AI_03"},
+       "settings.ini"},
+      {"coefficient with a comma",
+       settings("Coefficient6=6.5", "Coefficient6=6,5"),
+       {"[AnalogInput_Coefficients] Coefficient6", "'6,5'"},
+       "settings.ini"},
+      {"missing counter",
+       settings("Counter1=0.5", ""),
+       {"[Counter_Coefficients] Counter1", "IORSH_DI_017"},
+       "settings.ini"},
       {"bin without output into a missing bin",
        [](LegacyPlantFiles& f) {
          f.base = with_line(f.base, "O_Bin2ADMopen=17", "");
          f.base = with_line(f.base, "Target=M", "Target=W2");
        },
-       {"[BinaryOutput_Signals] O_Bin2ADMopen", "WaterBin2"}, "base.ini"},
-      {"bin without output and a scale without input", base("Water_Scale1=4", ""),
-       {"[AnalogInput_Signals] Water_Scale1", "WaterBin1"}, "base.ini"},
+       {"[BinaryOutput_Signals] O_Bin2ADMopen", "WaterBin2"},
+       "base.ini"},
+      {"bin without output and a scale without input",
+       base("Water_Scale1=4", ""),
+       {"[AnalogInput_Signals] Water_Scale1", "WaterBin1"},
+       "base.ini"},
       {"reservoir without output",
-       [](LegacyPlantFiles& f) { f.base = with_line(f.base, "Reservoirs=0", "Reservoirs=1"); },
-       {"[BinaryOutput_Signals] O_Rsv1AGGopen", "AggregateReservoir1"}, "base.ini"},
-      {"parameter not a number", parameters("Capacity=2000", "Capacity=2t"),
-       {"[Aggregate_Bin1] Capacity", "'2t'"}, "parameters.ini"},
-      {"weighing conveyer without capacity", parameters("Capacity=2000", ""),
-       {"[Aggregate_Bin1] or [AggregateBin1] Capacity", "WeighingConveyer"}, "parameters.ini"},
-      {"weighing conveyer scale without emptying check",
-       parameters("Check_Duration_Emptying_Weighing_Conveyer=20", "Check_Duration_Emptying_Weighing_Conveyer="),
-       {"[Aggregate_Scale1] or [AggregateScale1] Check_Duration_Emptying_Weighing_Conveyer"},
+       [](LegacyPlantFiles& f) {
+         f.base = with_line(f.base, "Reservoirs=0", "Reservoirs=1");
+       },
+       {"[BinaryOutput_Signals] O_Rsv1AGGopen", "AggregateReservoir1"},
+       "base.ini"},
+      {"parameter not a number",
+       parameters("Capacity=2000", "Capacity=2t"),
+       {"[Aggregate_Bin1] Capacity", "'2t'"},
        "parameters.ini"},
-      {"probe number not whole", parameters("HumidityProbe_Number=2", "HumidityProbe_Number=2.5"),
-       {"[AggregateSilo1] HumidityProbe_Number", "2.5"}, "parameters.ini"},
+      {"weighing conveyer without capacity",
+       parameters("Capacity=2000", ""),
+       {"[Aggregate_Bin1] or [AggregateBin1] Capacity", "WeighingConveyer"},
+       "parameters.ini"},
+      {"weighing conveyer scale without emptying check",
+       parameters("Check_Duration_Emptying_Weighing_Conveyer=20",
+                  "Check_Duration_Emptying_Weighing_Conveyer="),
+       {"[Aggregate_Scale1] or [AggregateScale1] "
+        "Check_Duration_Emptying_Weighing_Conveyer"},
+       "parameters.ini"},
+      {"probe number not whole",
+       parameters("HumidityProbe_Number=2", "HumidityProbe_Number=2.5"),
+       {"[AggregateSilo1] HumidityProbe_Number", "2.5"},
+       "parameters.ini"},
       {"chute without a mixer",
        [](LegacyPlantFiles& f) {
          f.base = with_line(f.base, "Mixers=1", "Mixers=0");
          f.base = with_line(f.base, "O_Bin1WTRopen=x", "O_Bin1WTRopen=27");
        },
-       {"[Structure] Mixers", "chute"}, "base.ini"},
+       {"[Structure] Mixers", "chute"},
+       "base.ini"},
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -387,11 +459,13 @@ TEST(StructureFromBaseIni, EveryFailureNamesFileSectionAndKey) {
     files.write();
     const std::string fn = files.dir / c.file;
     try {
-      structure_from_base_ini_pre(files.base_fn(), files.parameters_fn(), files.settings_fn());
+      structure_from_base_ini_pre(files.base_fn(), files.parameters_fn(),
+                                  files.settings_fn());
       ADD_FAILURE() << "no error";
     } catch (const Error& e) {
       EXPECT_THAT(e.what(), HasSubstr(fn + ": ")) << e.what();
-      for (const auto& part : c.message) EXPECT_THAT(e.what(), HasSubstr(part)) << e.what();
+      for (const auto& part : c.message)
+        EXPECT_THAT(e.what(), HasSubstr(part)) << e.what();
     }
   }
 }
