@@ -51,11 +51,9 @@ SiloToBin silo_to_bin_from_structure(const Record& stru) {
     const auto sink = node.find("sink");
     if (sink == node.end() || sink->is_null()) continue;
     if (!sink->is_string()) {
-      throw Error(ErrorKind::kParse,
-                  "structure node " + key + ": sink is not a node key");
+      throw Error(ErrorKind::kParse, "structure node " + key + ": sink is not a node key");
     }
-    const auto bin =
-        get_material_type_and_index(sink->get_ref<const std::string&>()).second;
+    const auto bin = get_material_type_and_index(sink->get_ref<const std::string&>()).second;
     if (!bin) continue;
     mapping.set(*material, *index, *bin);
   }
