@@ -111,7 +111,7 @@ LegacyPlant::LegacyPlant(std::string base_ini_fn, std::string parameters_ini_fn,
       settings_fn_(std::move(settings_ini_fn)),
       base_(base_fn_),
       settings_(settings_fn_),
-      mapping_(load_silo_to_bin_mapping(base_fn_)) {}
+      mapping_(load_silo_to_bin_mapping(base_, base_fn_)) {}
 
 Signal LegacyPlant::di(const std::string& key) const {
   return get_di_sig(base_, kDi, key);
