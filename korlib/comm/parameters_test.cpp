@@ -41,17 +41,20 @@ TEST(ParametersFromIni, MapsBothSectionFormsOntoNodeKeys) {
             R"("Lift1": {"Start_Delay": 2}, "AggregateScale2": {"Range": 3}, )"
             R"("Miscellaneous": {"Conveyer_Empty_Duration": 12}})");
 
-  // With the mapping only the section of the silo's own bin counts.
+  // With the mapping only the section of the silo's own bin counts; silos
+  // from 10 on are outside the mapping, so only their node-key sections do.
   const std::string legacy =
       "[Aggregate_Bin1_Silo3]\nBatch_Fine=1\n[Aggregate_Bin2_Silo3]\nBatch_Fine=2\n"
-      "[Aggregate_Bin3_Silo4]\nBatch_Fine=4\n[Aggregate_Bin2_Silo03]\nTemperature=3\n";
+      "[Aggregate_Bin3_Silo4]\nBatch_Fine=4\n[Aggregate_Bin2_Silo03]\nTemperature=3\n"
+      "[Aggregate_Bin1_Silo10]\nBatch_Fine=10\n";
   const SiloToBin mapping{{"Aggregate", 3, 2}};
   EXPECT_EQ(to_json_text(read_params(legacy, &mapping)),
             R"({"AggregateSilo3": {"Temperature": 3}})");
   const SiloToBin empty;
   EXPECT_EQ(
       to_json_text(read_params(legacy, &empty)),
-      R"({"AggregateSilo3": {"Temperature": 3}, "AggregateSilo4": {"Batch_Fine": 4}})");
+      R"({"AggregateSilo3": {"Temperature": 3}, "AggregateSilo4": {"Batch_Fine": 4}, )"
+      R"("AggregateSilo10": {"Batch_Fine": 10}})");
 }
 
 TEST(ParametersFromIni, TypesValues) {

@@ -189,12 +189,12 @@ HumidityProbe_Number=2
 Thermometer_Number=0
 TimeDistanceToConveyerEnd=3
 
-[Aggregate_Bin2_Silo2]
-TimeDistanceToConveyerEnd=99
-
 [AggregateSilo2]
 TimeDistanceToConveyerEnd=4
 Batch_Fine=2.5
+
+[Aggregate_Bin2_Silo2]
+TimeDistanceToConveyerEnd=99
 
 [Miscellaneous]
 Conveyer_Empty_Duration=12
