@@ -360,6 +360,10 @@ TEST(StructureFromBaseIni, EveryFailureNamesFileSectionAndKey) {
        "base.ini"},
       {"no Conveyers", base("Conveyers=1", ""), {"[Structure] Conveyers"}, "base.ini"},
       {"no Reservoirs", base("Reservoirs=0", ""), {"[Structure] Reservoirs"}, "base.ini"},
+      {"a count no plant has",
+       base("Mixers=1", "Mixers=2000000000"),
+       {"[Structure] Mixers=2000000000", "at most 1000"},
+       "base.ini"},
       {"no HumidityProbes",
        base("HumidityProbes=2", ""),
        {"[Aggregate] HumidityProbes"},
@@ -468,6 +472,52 @@ TEST(StructureFromBaseIni, EveryFailureNamesFileSectionAndKey) {
         EXPECT_THAT(e.what(), HasSubstr(part)) << e.what();
     }
   }
+}
+
+}  // namespace
+}  // namespace korlib
+
+namespace korlib {
+namespace {
+
+// Every line of the three files removed or given a damaged value: the
+// derivation ends with a dictionary or with korlib::Error, never another
+// exception (and, in the sanitizer build, never a memory fault).
+TEST(StructureFromBaseIni, DamagedFilesEndInAResultOrAnError) {
+  const char* const values[] = {
+      "", "abc", "-1", "0", "1e3", "99999999999999999999", "2000000000", "1,5", "x"};
+  LogCapture quiet;
+  int errors = 0, results = 0;
+  for (std::string LegacyPlantFiles::*file :
+       {&LegacyPlantFiles::base, &LegacyPlantFiles::settings,
+        &LegacyPlantFiles::parameters}) {
+    const std::string text = LegacyPlantFiles().*file;
+    std::size_t start = 0;
+    while (start < text.size()) {
+      const std::size_t end = text.find('\n', start);
+      const std::string line = text.substr(start, end - start);
+      start = end + 1;
+      const auto eq = line.find('=');
+      if (eq == std::string::npos) continue;
+      std::vector<std::string> replacements = {""};
+      for (const char* v : values) replacements.push_back(line.substr(0, eq + 1) + v);
+      for (const std::string& replacement : replacements) {
+        LegacyPlantFiles files;
+        files.*file = with_line(files.*file, line, replacement);
+        try {
+          derive(files);
+          ++results;
+        } catch (const Error&) {
+          ++errors;
+        } catch (const std::exception& e) {
+          ADD_FAILURE() << line << " -> " << replacement << ": " << e.what();
+        }
+      }
+    }
+  }
+  // Both outcomes occur: the damage reaches the derivation.
+  EXPECT_GT(errors, 100);
+  EXPECT_GT(results, 100);
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ constexpr int kMaxSilos = 20;  // silos scanned per bin
 std::int64_t add_scales_and_bins(const LegacyPlant& plant, Record& stru,
                                  const Material& m) {
   const std::string material = m.name;
-  const std::int64_t scales = plant.required_int(material, "Scales");
+  const std::int64_t scales = plant.required_count(material, "Scales");
   for (std::int64_t i = 1; i <= scales; ++i) {
     Record& scale = stru[material + "Scale" + std::to_string(i)] = Record::object();
     scale["_type"] = "Scale";
@@ -54,7 +54,7 @@ std::int64_t add_scales_and_bins(const LegacyPlant& plant, Record& stru,
       bin["overflows_to"] = material + "Bin" + std::to_string(*overflows);
     if (const auto target = plant.base().get(section, "Target", std::nullopt))
       bin["_target"] = *target;
-    largest = std::max(largest, plant.required_int(section, "Silos"));
+    largest = std::max(largest, plant.required_count(section, "Silos"));
   }
   return largest;
 }
@@ -71,6 +71,7 @@ void add_silos(const LegacyPlant& plant, Record& stru, const Material& m,
     spdlog::debug("maximum value of silos for {} is {}", material, largest);
     count = largest;
   }
+  plant.checked_count(material, "Silos", *count);
   for (std::int64_t i = 1; i <= *count; ++i) {
     stru[material + "Silo" + std::to_string(i)] = {{"_type", "Silo"}};
   }

@@ -135,7 +135,7 @@ Record conveyer(const LegacyPlant& plant, const std::string& i) {
 template <typename Make>
 void add_counted(const LegacyPlant& plant, Record& stru, const char* count_key,
                  const char* what, const std::string& prefix, Make make) {
-  const std::int64_t count = plant.required_int("Structure", count_key);
+  const std::int64_t count = plant.required_count("Structure", count_key);
   spdlog::debug("creating {} {}", count, what);
   for (std::int64_t i = 1; i <= count; ++i) {
     stru[prefix + std::to_string(i)] = make(plant, std::to_string(i));
@@ -143,13 +143,16 @@ void add_counted(const LegacyPlant& plant, Record& stru, const char* count_key,
 }
 
 void add_probes(const LegacyPlant& plant, Record& stru) {
-  auto count = plant.base().getint("Aggregate", "MoistureProbes", std::nullopt);
+  const char* count_key = "MoistureProbes";
+  auto count = plant.base().getint("Aggregate", count_key, std::nullopt);
   if (!count) {
     spdlog::warn(
         "MoistureProbes not found, probably running old version of control. trying "
         "HumidityProbes");
-    count = plant.required_int("Aggregate", "HumidityProbes");
+    count_key = "HumidityProbes";
+    count = plant.required_int("Aggregate", count_key);
   }
+  plant.checked_count("Aggregate", count_key, *count);
   spdlog::debug("creating {} moisture probes", *count);
   for (std::int64_t i = 1; i <= *count; ++i) {
     const std::string n = std::to_string(i);

@@ -136,6 +136,23 @@ std::int64_t LegacyPlant::required_int(const std::string& section,
   return required_whole(base_, section, key);
 }
 
+std::int64_t LegacyPlant::checked_count(const std::string& section,
+                                        const std::string& key,
+                                        std::int64_t value) const {
+  if (value > kMaxCount) {
+    throw Error(ErrorKind::kInvalidArgument,
+                where(section, key) + "=" + std::to_string(value) +
+                    ": more than a plant can have (at most " + std::to_string(kMaxCount) +
+                    ")");
+  }
+  return value;
+}
+
+std::int64_t LegacyPlant::required_count(const std::string& section,
+                                         const std::string& key) const {
+  return checked_count(section, key, required_int(section, key));
+}
+
 std::string LegacyPlant::where(const std::string& section, const std::string& key) const {
   return base_fn_ + ": [" + section + "] " + key;
 }

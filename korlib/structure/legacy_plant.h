@@ -71,6 +71,16 @@ class LegacyPlant {
   // key is missing, (kParse) when the value is not a whole number.
   std::int64_t required_int(const std::string& section, const std::string& key) const;
 
+  // More devices of one kind than any plant has: a count above it is a
+  // damaged file, refused before the derivation makes that many nodes.
+  static constexpr std::int64_t kMaxCount = 1000;
+  // `value`, the count `key` of `section`, when it is at most kMaxCount;
+  // throws Error (kInvalidArgument) naming file, section and key otherwise.
+  std::int64_t checked_count(const std::string& section, const std::string& key,
+                             std::int64_t value) const;
+  // required_int, then checked_count.
+  std::int64_t required_count(const std::string& section, const std::string& key) const;
+
   // "base.ini: [section] key", for error messages.
   std::string where(const std::string& section, const std::string& key) const;
 
