@@ -352,6 +352,8 @@ TEST(StructureFromBaseIni, EveryFailureNamesFileSectionAndKey) {
     };
   };
   const FailureCase cases[] = {
+      {"no silo outputs", base("[BinaryOutput_Signals]", "[Outputs]"),
+       {"[BinaryOutput_Signals]"}, "base.ini"},
       {"no [General]", base("[General]", "[Generals]"), {"[General]"}, "base.ini"},
       {"no Mixers", base("Mixers=1", ""), {"[Structure] Mixers"}, "base.ini"},
       {"Lifts not whole",
