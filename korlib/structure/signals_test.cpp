@@ -55,11 +55,15 @@ TEST(SignalReaders, AValueThatIsNoNumberNamesFileSectionAndKey) {
 }
 
 TEST(SigToPosAndNeg, SplitsByNegation) {
-  EXPECT_EQ(sig_to_pos_and_neg(std::nullopt), std::make_pair(Signal(), Signal()));
-  EXPECT_EQ(sig_to_pos_and_neg("!IORSH_DI_007"),
-            std::make_pair(Signal(), Signal("IORSH_DI_007")));
-  EXPECT_EQ(sig_to_pos_and_neg("IORSH_DI_007"),
-            std::make_pair(Signal("IORSH_DI_007"), Signal()));
+  const auto none = sig_to_pos_and_neg(std::nullopt);
+  EXPECT_FALSE(none.first);
+  EXPECT_FALSE(none.second);
+  const auto negated = sig_to_pos_and_neg("!IORSH_DI_007");
+  EXPECT_FALSE(negated.first);
+  EXPECT_EQ(negated.second, "IORSH_DI_007");
+  const auto plain = sig_to_pos_and_neg("IORSH_DI_007");
+  EXPECT_EQ(plain.first, "IORSH_DI_007");
+  EXPECT_FALSE(plain.second);
 }
 
 TEST(FindSignalSymbolicNames, NamesEachSignalByNodeAndField) {
