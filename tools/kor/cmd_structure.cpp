@@ -65,7 +65,8 @@ void add_structure_command(CLI::App& app) {
   cmd->add_option("--structure-hjson", o->structure_hjson, "a structure file")
       ->excludes(base);
   cmd->add_flag("--sources", o->sources,
-                "add to each node the nodes that feed or it weighs");
+                "add to each node _sources: the nodes that discharge into it, then those "
+                "it weighs");
   cmd->callback([o] { run_structure(*o); });
 }
 
