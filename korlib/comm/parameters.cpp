@@ -1,6 +1,7 @@
 #include "korlib/comm/parameters.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -35,7 +36,8 @@ Record parameter_value(const std::string& text, const std::string& fn,
   if (!real_form) {
     if (const auto v = whole_number(text)) return *v;
   } else if (text.find_first_not_of("0123456789+-.eE") == std::string::npos) {
-    if (const auto v = text_to_double(text)) return *v;
+    // Finite only: 1e999 is a damaged value, not an infinite capacity.
+    if (const auto v = text_to_double(text); v && std::isfinite(*v)) return *v;
   }
   throw Error(ErrorKind::kParse,
               fn + ": [" + section + "] " + key + ": '" + text + "' is not a number");

@@ -43,7 +43,7 @@ std::optional<std::string> calc_legacy_section(std::string_view k,
 // A later section with the same node key replaces the earlier map whole; the
 // node key keeps its first position. Values: empty gives null, a whole
 // number an integer, a number with a decimal point or an exponent (2.5, 3.0,
-// 1e-05, as the writer puts them) a double.
+// 1e-05, as the writer puts them) a finite double.
 // A missing file gives an empty map. Throws Error (kParse) naming the file,
 // the section and the key for a value that is none of these ("abc", "1,5"),
 // and naming the section for a legacy silo section whose name does not

@@ -62,8 +62,8 @@ TEST(ParametersFromIni, TypesValues) {
                 "[Mixer]\na=\nb=3\nc=-1\nd=2.5\ne=3.0\nf=1e-05\ng=1e+16\nh=.5\ni=+4\n")),
             R"({"Mixer1": {"a": null, "b": 3, "c": -1, "d": 2.5, "e": 3.0, "f": 1e-05, )"
             R"("g": 1e+16, "h": 0.5, "i": 4}})");
-  for (const char* value :
-       {"abc", "1,5", "1.2.3", "nan", "inf", "0x10", "2e", "99999999999999999999"}) {
+  for (const char* value : {"abc", "1,5", "1.2.3", "nan", "inf", "0x10", "2e", "1e999",
+                            "99999999999999999999"}) {
     try {
       read_params(std::string("[Aggregate_Bin1]\nCapacity=") + value + "\n");
       ADD_FAILURE() << value;
