@@ -33,12 +33,16 @@ Record SiloToBin::to_record() const {
 }
 
 SiloToBin load_silo_to_bin_mapping(const std::string& base_ini_fn) {
+  return load_silo_to_bin_mapping(KorConfigParser(base_ini_fn), base_ini_fn);
+}
+
+SiloToBin load_silo_to_bin_mapping(const KorConfigParser& ini,
+                                   const std::string& base_ini_fn) {
   static const struct {
     const char* type;
     const char* abbr;
   } kMaterials[] = {
       {"Aggregate", "AGG"}, {"Cement", "CEM"}, {"Water", "WTR"}, {"Admixture", "ADM"}};
-  const KorConfigParser ini(base_ini_fn);
   const std::string section = "BinaryOutput_Signals";
   if (!ini.has_section(section)) {
     throw Error(ErrorKind::kNotFound,

@@ -12,6 +12,8 @@
 
 namespace korlib {
 
+class KorConfigParser;
+
 struct SiloBin {
   std::string type;  // Aggregate, Cement, Water or Admixture
   int silo = 0;
@@ -53,5 +55,9 @@ class SiloToBin {
 // Error (kNotFound) naming the file when the section is missing, which
 // includes a file that does not exist; INI errors pass through.
 SiloToBin load_silo_to_bin_mapping(const std::string& base_ini_fn);
+// The same from base.ini already read into `ini` (`base_ini_fn` names it in
+// the error).
+SiloToBin load_silo_to_bin_mapping(const KorConfigParser& ini,
+                                   const std::string& base_ini_fn);
 
 }  // namespace korlib

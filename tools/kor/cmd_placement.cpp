@@ -3,7 +3,6 @@
 //   kor mapping --base-ini F | --structure-hjson F   [[type, silo, bin], ...]
 //   kor placement F [--base-ini F | --structure-hjson F]   silo key -> record
 //   kor materials F   section -> {name, name_long, subtype}
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +13,7 @@
 #include "korlib/structure/structure_file.h"
 #include "korlib/utils/silo_to_bin.h"
 #include "tools/kor/commands.h"
+#include "tools/kor/input_files.h"
 
 namespace kor {
 namespace {
@@ -43,9 +43,7 @@ std::optional<korlib::SiloToBin> mapping_of(const LayoutOptions& o) {
 // dosel reads a missing placement file or catalogue as empty; a plant
 // engineer who names one wants to hear that it is not there.
 const std::string& existing(const std::string& path) {
-  if (!std::filesystem::is_regular_file(path)) {
-    throw korlib::Error(korlib::ErrorKind::kNotFound, path + ": no such file");
-  }
+  require_readable_file(path);
   return path;
 }
 

@@ -21,9 +21,15 @@ void add_hjson_command(CLI::App& app);
 void add_placement_commands(CLI::App& app);
 // `kor records [--since T] [--till T] [--save OUT.jsons] FILE...`
 void add_records_command(CLI::App& app);
-
+// `kor comm FILE [--kind K [--section S]]`, `kor comm --write ...`
 void add_comm_command(CLI::App& app);
-
+// `kor locate`
 void add_locate_command(CLI::App& app);
+// `kor structure ...`
+void add_structure_command(CLI::App& app);
+// `kor signals ...`
+void add_signals_command(CLI::App& app);
+// `kor parameters FILE [--base-ini B]`, `kor parameters --write ...`
+void add_parameters_command(CLI::App& app);
 
 }  // namespace kor

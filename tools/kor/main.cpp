@@ -26,6 +26,9 @@ int main(int argc, char** argv) {
   kor::add_records_command(app);
   kor::add_comm_command(app);
   kor::add_locate_command(app);
+  kor::add_structure_command(app);
+  kor::add_signals_command(app);
+  kor::add_parameters_command(app);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

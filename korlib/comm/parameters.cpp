@@ -1,0 +1,190 @@
+#include "korlib/comm/parameters.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include <spdlog/spdlog.h>
+
+#include "korlib/comm/placement.h"
+#include "korlib/error.h"
+#include "korlib/ini.h"
+#include "korlib/utils/atomic_file.h"
+#include "korlib/utils/helpers.h"
+
+namespace korlib {
+
+namespace {
+
+std::optional<std::int64_t> whole_number(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  std::int64_t v = 0;
+  const auto res = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (text.empty() || res.ec != std::errc() || res.ptr != text.data() + text.size()) {
+    return std::nullopt;
+  }
+  return v;
+}
+
+// A parameter value as the file holds it: empty, a whole number, or a real
+// number with a decimal point or an exponent.
+Record parameter_value(const std::string& text, const std::string& fn,
+                       const std::string& section, const std::string& key) {
+  if (text.empty()) return Record();
+  const bool real_form = text.find_first_of(".eE") != std::string::npos;
+  if (!real_form) {
+    if (const auto v = whole_number(text)) return *v;
+  } else if (text.find_first_not_of("0123456789+-.eE") == std::string::npos) {
+    // Finite only: 1e999 is a damaged value, not an infinite capacity.
+    if (const auto v = text_to_double(text); v && std::isfinite(*v)) return *v;
+  }
+  throw Error(ErrorKind::kParse,
+              fn + ": [" + section + "] " + key + ": '" + text + "' is not a number");
+}
+
+bool is_legacy_silo_section(const std::string& name) {
+  const auto bin = name.find("_Bin");
+  return bin != std::string::npos && name.find("_Silo", bin + 4) != std::string::npos;
+}
+
+std::vector<std::string> split_underscores(const std::string& name) {
+  std::vector<std::string> parts(1);
+  for (char c : name) {
+    if (c == '_') {
+      parts.emplace_back();
+    } else {
+      parts.back() += c;
+    }
+  }
+  return parts;
+}
+
+// The node key of a legacy silo section, or nothing when the mapping puts the
+// silo under another bin.
+std::optional<std::string> legacy_silo_node_key(const std::string& section,
+                                                const std::string& fn,
+                                                const SiloToBin* silo_to_bin) {
+  const auto parts = split_underscores(section);
+  auto bad = [&] {
+    return Error(ErrorKind::kParse, fn + ": [" + section +
+                                        "] is not a silo section of the form "
+                                        "<Material>_Bin<b>_Silo<s>");
+  };
+  if (parts.size() != 3 || parts[1].size() < 3 || parts[2].size() < 4) throw bad();
+  const auto b = whole_number(std::string_view(parts[1]).substr(3));
+  const auto s = whole_number(std::string_view(parts[2]).substr(4));
+  if (!b || !s) throw bad();
+  if (silo_to_bin && !silo_to_bin->empty()) {
+    const auto bin = silo_to_bin->bin(parts[0], static_cast<int>(*s));
+    if (!bin || *bin != *b) return std::nullopt;
+  }
+  return parts[0] + "Silo" + std::to_string(*s);
+}
+
+}  // namespace
+
+std::optional<std::string> get_node_type(std::string_view k) {
+  for (std::string_view t : {"Bin", "Scale", "Silo", "Lift", "Miscellaneous", "Mixer"}) {
+    if (k.find(t) != std::string_view::npos) return std::string(t);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> get_material(std::string_view k) {
+  return get_material_type(k);
+}
+
+std::optional<std::string> calc_legacy_section(std::string_view k,
+                                               const SiloToBin* silo_to_bin) {
+  const auto kind = get_node_type(k);
+  if (!kind) return std::nullopt;
+  if (*kind == "Lift" || *kind == "Miscellaneous" || *kind == "Mixer") return kind;
+  const auto material = get_material(k);
+  const auto n = get_index(k);
+  if (!material || !n) return std::nullopt;
+  const std::string number = std::to_string(*n);
+  if (*kind == "Bin") return *material + "_Bin" + number;
+  if (*kind == "Scale") return *material + "_Scale" + number;
+  // A silo: only under the bin it discharges into.
+  if (!silo_to_bin || silo_to_bin->empty()) return std::nullopt;
+  const auto bin = silo_to_bin->bin(*material, static_cast<int>(*n));
+  if (!bin) return std::nullopt;
+  return *material + "_Bin" + std::to_string(*bin) + "_Silo" + number;
+}
+
+Record parameters_from_ini(const KorConfigParser& ini, const std::string& fn,
+                           const SiloToBin* silo_to_bin) {
+  Record out = Record::object();
+  for (const std::string& section : ini.sections()) {
+    if (section == "General") continue;
+    std::string node_key;
+    if (is_legacy_silo_section(section)) {
+      auto key = legacy_silo_node_key(section, fn, silo_to_bin);
+      if (!key) continue;
+      node_key = std::move(*key);
+    } else if (section == "Lift" || section == "Mixer") {
+      node_key = section + "1";
+    } else {
+      for (char c : section) {
+        if (c != '_') node_key += c;
+      }
+    }
+    Record params = Record::object();
+    for (const auto& [key, value] : ini[section].items()) {
+      params[key] = parameter_value(value, fn, section, key);
+    }
+    out[node_key] = std::move(params);
+  }
+  return out;
+}
+
+Record parameters_from_ini_f(const std::string& fn, const SiloToBin* silo_to_bin) {
+  return parameters_from_ini(KorConfigParser(fn), fn, silo_to_bin);
+}
+
+KorConfigParser parameters_to_ini(const Record& d, long long changes,
+                                  const SiloToBin* silo_to_bin) {
+  if (!d.is_object()) {
+    throw Error(ErrorKind::kInvalidArgument, "the parameters are not a map of node keys");
+  }
+  KorConfigParser ini;
+  ini.add_section("General");
+  ini.set("General", "Changes", changes);
+  for (const auto& [k, params] : d.items()) {
+    if (!params.is_object()) {
+      throw Error(ErrorKind::kInvalidArgument,
+                  "parameters of " + k + " are not a map of parameter keys");
+    }
+    std::vector<std::string> sections;
+    if (auto legacy = calc_legacy_section(k, silo_to_bin)) sections.push_back(*legacy);
+    sections.push_back(k);
+    for (const auto& section : sections) {
+      if (!ini.has_section(section)) ini.add_section(section);
+      for (const auto& [key, value] : params.items()) {
+        try {
+          ini.set(section, key, value);
+        } catch (const Error& e) {
+          throw Error(ErrorKind::kInvalidArgument,
+                      "parameter " + key + " of " + k + ": " + e.what());
+        }
+      }
+    }
+  }
+  return ini;
+}
+
+void parameters_to_ini_f(const Record& d, const std::string& fn,
+                         const SiloToBin* silo_to_bin) {
+  std::int64_t old = 0;
+  try {
+    old = KorConfigParser(fn).getint("General", "Changes", 0).value_or(0);
+  } catch (const Error& e) {
+    spdlog::warn("{}: the change counter cannot be read ({}); counting anew from 1", fn,
+                 e.what());
+  }
+  if (old == INT64_MAX) old = 0;  // no overflow: the count starts anew
+  write_ini_file(parameters_to_ini(d, old + 1, silo_to_bin), fn);
+}
+
+}  // namespace korlib
