@@ -112,8 +112,8 @@ TEST_F(SaveTest, FailedWriteChangesNothingAndLaterSavesWork) {
 
 TEST_F(SaveTest, ConcurrentSavesNeverInterleave) {
   constexpr int kThreads = 4, kSaves = 25;
-  save_new_placement("AggregateSilo2", front_end_record("first", nullptr, 0), ini_, history_,
-                     glo.silo_to_bin);
+  save_new_placement("AggregateSilo2", front_end_record("first", nullptr, 0), ini_,
+                     history_, glo.silo_to_bin);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {

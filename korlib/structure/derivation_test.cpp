@@ -15,7 +15,7 @@ namespace {
 
 using ::testing::HasSubstr;
 using testing::LegacyPlantFiles;
-using testing::LogCapture;
+using testing::ScopedLogText;
 using testing::with_line;
 
 // The test plant's structure, worked out by hand from its three files.
@@ -127,7 +127,7 @@ TEST(StructureFromBaseIni, DerivesTheTestPlantFieldByField) {
 
 TEST(StructureFromBaseIni, LogsEachStepAsThePlantEngineerReadsIt) {
   LegacyPlantFiles files;
-  LogCapture log;
+  ScopedLogText log;
   derive(files);
   const std::string text = log.text();
   for (const char* line : {
@@ -173,7 +173,7 @@ TEST(StructureFromBaseIni, ALiftTakesOverTheScaleOfABinWithoutDischargeOutput) {
   files.base = with_line(files.base, "Conveyers=1", "Conveyers=0");
   files.base = with_line(files.base, "WeighingConveyer=1", "");
   files.base = with_line(files.base, "O_Bin1AGGopen=13", "");
-  LogCapture log;
+  ScopedLogText log;
   const Record stru = derive(files);
   EXPECT_FALSE(stru.contains("AggregateBin1"));
   EXPECT_EQ(stru["Lift1"]["scale"], "AggregateScale1");
@@ -352,8 +352,10 @@ TEST(StructureFromBaseIni, EveryFailureNamesFileSectionAndKey) {
     };
   };
   const FailureCase cases[] = {
-      {"no silo outputs", base("[BinaryOutput_Signals]", "[Outputs]"),
-       {"[BinaryOutput_Signals]"}, "base.ini"},
+      {"no silo outputs",
+       base("[BinaryOutput_Signals]", "[Outputs]"),
+       {"[BinaryOutput_Signals]"},
+       "base.ini"},
       {"no [General]", base("[General]", "[Generals]"), {"[General]"}, "base.ini"},
       {"no Mixers", base("Mixers=1", ""), {"[Structure] Mixers"}, "base.ini"},
       {"Lifts not whole",
@@ -488,7 +490,7 @@ namespace {
 TEST(StructureFromBaseIni, DamagedFilesEndInAResultOrAnError) {
   const char* const values[] = {
       "", "abc", "-1", "0", "1e3", "99999999999999999999", "2000000000", "1,5", "x"};
-  LogCapture quiet;
+  ScopedLogText quiet;
   int errors = 0, results = 0;
   for (std::string LegacyPlantFiles::*file :
        {&LegacyPlantFiles::base, &LegacyPlantFiles::settings,

@@ -235,16 +235,16 @@ struct LegacyPlantFiles {
 
 // Routes the process log to a string while it lives, at debug level, each
 // record as "LEVEL: message" on its own line.
-class LogCapture {
+class ScopedLogText {
  public:
-  LogCapture() : previous_(spdlog::default_logger()) {
+  ScopedLogText() : previous_(spdlog::default_logger()) {
     auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out_);
     sink->set_pattern("%l: %v");
     auto logger = std::make_shared<spdlog::logger>("capture", sink);
     logger->set_level(spdlog::level::debug);
     spdlog::set_default_logger(logger);
   }
-  ~LogCapture() { spdlog::set_default_logger(previous_); }
+  ~ScopedLogText() { spdlog::set_default_logger(previous_); }
   std::string text() const { return out_.str(); }
 
  private:
