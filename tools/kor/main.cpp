@@ -32,7 +32,12 @@ int main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    return app.exit(e);
+    // Help is asked for and answered with status 0; every other command line
+    // that kor does not take is one line on standard error and status 1.
+    if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success))
+      return app.exit(e);
+    std::cerr << "kor: " << e.what() << " (see kor --help)\n";
+    return 1;
   } catch (const std::exception& e) {
     std::cerr << "kor: " << e.what() << "\n";
     return 1;
