@@ -29,6 +29,14 @@ int main(int argc, char** argv) {
   kor::add_structure_command(app);
   kor::add_signals_command(app);
   kor::add_parameters_command(app);
+  if (argc > 1 && argv[1][0] != '-') {
+    try {
+      app.get_subcommand(argv[1]);
+    } catch (const CLI::OptionNotFound&) {
+      std::cerr << "kor: unknown subcommand " << argv[1] << " (see kor --help)\n";
+      return 1;
+    }
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
