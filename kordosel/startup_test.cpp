@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <cstdio>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -495,6 +496,8 @@ TEST(WebMode, KilledWhileClientsSaveKeepsWholeFiles) {
     }
     EXPECT_GE(n, 1 + answered);
   }
+  // The kills fell among saves, not before the first one.
+  EXPECT_GT(answered, 0u);
 }
 
 }  // namespace
