@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include "kordosel/dialog.h"
+#include "kordosel/fault_testing.h"
 #include "kordosel/plant_tree_testing.h"
 #include "kordosel/state.h"
 #include "korlib/comm/placement.h"
@@ -185,6 +186,36 @@ TEST_F(GuiTest, FailedSaveIsShownAndLosesNothing) {
   });
   b->click();
   EXPECT_THAT(shown.toStdString(), ::testing::StartsWith("Změna nebyla uložena."));
+  EXPECT_EQ(b->text(), text_before);
+  EXPECT_EQ(tree_.read("comm/placemnt.ini"), file_before);
+  EXPECT_EQ(glo.placements, table_before);
+  EXPECT_FALSE(tree_.exists("dosel/placement_history.jsons"));
+  w.close();
+}
+
+TEST_F(GuiTest, LockedPlacementFileIsShownAndLosesNothing) {
+  MainWindow w(glo.silo_to_bin, glo.placement_ini_fn, history_);
+  PushButton* b = button(w, "AggregateSilo2");
+  const QString text_before = b->text();
+  const std::string file_before = tree_.read("comm/placemnt.ini");
+  const Record table_before = glo.placements;
+  QString shown;
+  {
+    testing::ImmutableFile lock(glo.placement_ini_fn);
+    if (!lock.ok()) GTEST_SKIP() << lock.why();
+    on_next_modal([&shown](QDialog* d) {
+      auto* md = qobject_cast<MaterialDialog*>(d);
+      md->material_combobox->setCurrentIndex(1);
+      on_next_modal([&shown](QDialog* box) {
+        shown = qobject_cast<QMessageBox*>(box)->text();
+        box->reject();
+      });
+      md->accept();
+    });
+    b->click();
+  }
+  EXPECT_THAT(shown.toStdString(), ::testing::StartsWith("Změna nebyla uložena."));
+  EXPECT_THAT(shown.toStdString(), ::testing::HasSubstr(glo.placement_ini_fn));
   EXPECT_EQ(b->text(), text_before);
   EXPECT_EQ(tree_.read("comm/placemnt.ini"), file_before);
   EXPECT_EQ(glo.placements, table_before);

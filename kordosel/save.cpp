@@ -1,12 +1,17 @@
 #include "kordosel/save.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <mutex>
 
 #include <spdlog/spdlog.h>
 
 #include "kordosel/state.h"
 #include "korlib/comm/placement.h"
+#include "korlib/error.h"
 #include "korlib/utils/json_text.h"
 #include "korlib/utils/jsons.h"
 
@@ -19,6 +24,23 @@ namespace {
 double now_seconds() {
   using namespace std::chrono;
   return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+// Fails with Error (kIo) naming the file when the history cannot take a
+// line: a read-only or immutable file, or a read-only file system. Checked
+// before the placement file is replaced, so that such a history fails the
+// save with nothing changed instead of after the plant already has the new
+// placement. (A disk that fills between the two steps still fails the
+// append afterwards; the append then leaves the history as it was.)
+void check_history_writable(const std::string& placement_history_fn) {
+  if (::access(placement_history_fn.c_str(), W_OK) == 0) return;
+  if (errno == ENOENT) {
+    // A missing history is created by the append: its folder must take it.
+    std::string dir = std::filesystem::path(placement_history_fn).parent_path().string();
+    if (dir.empty()) dir = ".";
+    if (::access(dir.c_str(), W_OK | X_OK) == 0) return;
+  }
+  korlib::throw_errno(placement_history_fn + ": cannot append a line");
 }
 
 }  // namespace
@@ -41,6 +63,7 @@ void save_new_placement(const std::string& silo, const Record& placement,
   Record table = glo.placements;
   table[silo] = placement;
   spdlog::info("new placement {} {}", silo, korlib::to_json_text(placement));
+  check_history_writable(placement_history_fn);
   korlib::placements_to_ini_f(table, placement_ini_fn, silo_to_bin);
   glo.placements = std::move(table);
   append_history_record(placement_history_fn, glo.placements);

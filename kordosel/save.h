@@ -16,7 +16,10 @@ namespace kordosel {
 // history. When the placement file cannot be written (a text cp1250 cannot
 // carry, a full disk, a read-only file) the error reaches the caller and
 // nothing changes: not the file, not the history, not the table in memory.
-// When only the history append fails, the file and the table hold the new
+// A history file that cannot be written (read-only, immutable, on a
+// read-only file system) fails the save the same way, before the placement
+// file is touched. When only the history append itself fails (a disk that
+// filled between the two steps), the file and the table hold the new
 // record and the error reaches the caller.
 void save_new_placement(const std::string& silo, const korlib::Record& placement,
                         const std::string& placement_ini_fn,

@@ -3,9 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <functional>
 #include <regex>
 #include <thread>
 
+#include "kordosel/fault_testing.h"
 #include "kordosel/plant_tree_testing.h"
 #include "kordosel/state.h"
 #include "korlib/comm/placement.h"
@@ -137,6 +140,116 @@ TEST_F(SaveTest, ConcurrentSavesNeverInterleave) {
   for (const char* k : {"AggregateSilo1", "AggregateSilo2"}) {
     EXPECT_EQ(file[k]["name"], glo.placements[k]["name"]) << k;
   }
+}
+
+korlib::Error save_error(const std::function<void()>& save) {
+  try {
+    save();
+  } catch (const korlib::Error& e) {
+    return e;
+  }
+  ADD_FAILURE() << "the save did not fail";
+  return korlib::Error(korlib::ErrorKind::kIo, "");
+}
+
+// A full disk: the placement file and the history lie on a small file
+// system of their own that the test fills to the last byte.
+TEST_F(SaveTest, FullDiskFailsTheSaveAndTheNextOneAfterFreeingWorks) {
+  testing::SmallDisk disk(64 * 1024);
+  if (!disk.ok()) GTEST_SKIP() << disk.why();
+  const std::string ini = disk.path("placemnt.ini"), history = disk.path("history.jsons");
+  korlib::placements_to_ini_f(glo.placements, ini, glo.silo_to_bin);
+  append_history_record(history, glo.placements);
+  const std::string ini_before = tree_.read(ini), history_before = tree_.read(history);
+  const Record table_before = glo.placements;
+
+  disk.fill();
+  const korlib::Error e = save_error([&] {
+    save_new_placement("AggregateSilo2", front_end_record("4/8", 1, 0), ini, history,
+                       glo.silo_to_bin);
+  });
+  EXPECT_EQ(e.kind(), korlib::ErrorKind::kIo);
+  EXPECT_THAT(e.what(), ::testing::HasSubstr(ini));
+  EXPECT_THAT(e.what(), ::testing::HasSubstr("No space left on device"));
+  EXPECT_EQ(tree_.read(ini), ini_before);
+  EXPECT_EQ(tree_.read(history), history_before);
+  EXPECT_EQ(glo.placements, table_before);
+
+  disk.free();
+  save_new_placement("AggregateSilo2", front_end_record("4/8", 1, 0), ini, history,
+                     glo.silo_to_bin);
+  EXPECT_EQ(
+      korlib::placements_from_ini_f(ini, &glo.silo_to_bin)["AggregateSilo2"]["name"],
+      "4/8");
+  EXPECT_EQ(
+      Record::parse(tree_.read(history).substr(history_before.size()))["placements"],
+      glo.placements);
+}
+
+// A history line that the full disk cuts short is taken back: the history
+// ends with a whole line.
+TEST_F(SaveTest, HistoryLineCutByFullDiskIsTakenBack) {
+  testing::SmallDisk disk(64 * 1024);
+  if (!disk.ok()) GTEST_SKIP() << disk.why();
+  const std::string history = disk.path("history.jsons");
+  // The history's last page keeps 10 bytes free, fewer than a line needs.
+  const std::string line = R"({"t": 1.5, "placements": {}})"
+                           "\n";
+  std::ofstream(history) << std::string(4096 - 10 - line.size(), ' ') << line;
+  const std::string before = tree_.read(history);
+  disk.fill();
+  const korlib::Error e =
+      save_error([&] { append_history_record(history, glo.placements); });
+  EXPECT_THAT(e.what(), ::testing::HasSubstr("No space left on device"));
+  EXPECT_EQ(tree_.read(history), before);
+}
+
+// Files another program or the administrator locked: the immutable
+// attribute stops every write, rename and delete, also of root (a plain
+// read-only mode would not stop the root the plant PC runs dosel as).
+TEST_F(SaveTest, LockedPlacementOrHistoryFailsTheSaveWithNothingChanged) {
+  append_history_record(history_, glo.placements);
+  for (const std::string* locked : {&ini_, &history_}) {
+    SCOPED_TRACE(*locked);
+    const std::string ini_before = tree_.read(ini_),
+                      history_before = tree_.read(history_);
+    const Record table_before = glo.placements;
+    {
+      testing::ImmutableFile lock(*locked);
+      if (!lock.ok()) GTEST_SKIP() << lock.why();
+      const korlib::Error e = save_error([&] {
+        save_new_placement("AggregateSilo2", front_end_record("4/8", 1, 0), ini_,
+                           history_, glo.silo_to_bin);
+      });
+      EXPECT_EQ(e.kind(), korlib::ErrorKind::kIo);
+      EXPECT_THAT(e.what(), ::testing::HasSubstr(*locked));
+      EXPECT_THAT(e.what(), ::testing::HasSubstr("Operation not permitted"));
+    }
+    EXPECT_EQ(tree_.read(ini_), ini_before);
+    EXPECT_EQ(tree_.read(history_), history_before);
+    EXPECT_EQ(glo.placements, table_before);
+    EXPECT_FALSE(tree_.exists("comm/placemnt.ini_"));
+  }
+  save_new_placement("AggregateSilo2", front_end_record("4/8", 1, 0), ini_, history_,
+                     glo.silo_to_bin);
+  EXPECT_EQ(history_lines().size(), 2u);
+}
+
+// Another program rewrote the placement file between two saves: the next
+// save writes dosel's whole table, never a mix of the two files.
+TEST_F(SaveTest, FileChangedByAnotherProgramIsReplacedWhole) {
+  save_new_placement("AggregateSilo2", front_end_record("4/8", 1, 0), ini_, history_,
+                     glo.silo_to_bin);
+  tree_.write("comm/placemnt.ini",
+              "[CementSilo1]\r\nName=other\r\nType=Cement\r\n\r\n"
+              "[AggregateSilo2]\r\nName=other\r\nLongName=other\r\nType=Aggregate\r\n"
+              "Silo_Minor=\r\nSubstitution=1\r\n\r\n"
+              "[Aggregate_Bin2_Silo1]\r\nName=other\r\n");
+  save_new_placement("AggregateSilo1", front_end_record("0/4", nullptr, 0), ini_,
+                     history_, glo.silo_to_bin);
+  EXPECT_EQ(tree_.read("comm/placemnt.ini"),
+            korlib::placements_to_ini_bytes(glo.placements, glo.silo_to_bin));
+  EXPECT_EQ(Record::parse(history_lines().back())["placements"], glo.placements);
 }
 
 }  // namespace

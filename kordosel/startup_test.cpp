@@ -7,9 +7,16 @@
 #include <signal.h>
 #include <sys/socket.h>
 
+#include <atomic>
+#include <cstdio>
+#include <random>
 #include <regex>
+#include <sstream>
+#include <thread>
 
 #include "kordosel/plant_tree_testing.h"
+#include "korlib/comm/placement.h"
+#include "korlib/ini.h"
 #include "korlib/record.h"
 #include "korlib/web/web_test_util.h"
 
@@ -390,6 +397,107 @@ TEST(WebMode, TakenPortLogsTheThreadsErrorAndWaitsForTheQuitFile) {
                                 "CRITICAL: unhandled exception in thread web",
                                 "INFO: quit file callback", "DEBUG: stopping web"}));
   EXPECT_THAT(r.err, HasSubstr("7783"));
+}
+
+// A power cut or a killed process at any moment while operators save: the
+// placement file the plant control reads is always a whole one, the history
+// holds only whole lines, every save that was answered 200 is in it, and
+// dosel starts again on what was left.
+TEST(WebMode, KilledWhileClientsSaveKeepsWholeFiles) {
+  PlantTree tree;
+  make_web_plant(tree);
+  const korlib::SiloToBin mapping{
+      {"Aggregate", 1, 1}, {"Aggregate", 2, 1}, {"Cement", 1, 2}};
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 rng(seed);
+  constexpr int kRounds = 4, kClients = 3;
+  std::size_t answered = 0;
+
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const auto kill_after =
+        std::chrono::microseconds(std::uniform_int_distribution<int>(20000, 400000)(rng));
+    std::atomic<bool> stop{false};
+    std::atomic<std::size_t> ok{0};
+    std::vector<std::thread> clients;
+    std::thread killer;
+    const auto r = tree.run(
+        DOSEL_EXE, {"--kor400"}, std::chrono::seconds(20), [&](const std::string& err) {
+          if (killer.joinable() ||
+              err.find("will listen on port 7783") == std::string::npos)
+            return;
+          for (int c = 0; c < kClients; ++c) {
+            clients.emplace_back([&, c] {
+              for (int i = 0; !stop; ++i) {
+                const korlib::Record body = {
+                    {"type", "Aggregate"},         {"silo_minor", nullptr},
+                    {"substitution", (c + i) % 2}, {"name", "0/4"},
+                    {"name_long", "Pisek 0/4"},    {"subtype", "Aggregate"}};
+                const std::string text = body.dump();
+                try {
+                  korlib::testing::TestClient client("127.0.0.1", 7783);
+                  client.send("POST /save_new_placement/AggregateSilo" +
+                              std::to_string(1 + (c + i) % 2) +
+                              " HTTP/1.1\r\nHost: t\r\nContent-Type: application/json\r\n"
+                              "Content-Length: " +
+                              std::to_string(text.size()) + "\r\n\r\n" + text);
+                  if (client.read_response().code == 200) ++ok;
+                } catch (const std::exception&) {
+                  // The server is gone or going: expected once it is killed.
+                  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
+              }
+            });
+          }
+          const pid_t pid = tree.running_pid();
+          killer = std::thread([pid, kill_after] {
+            std::this_thread::sleep_for(kill_after);
+            ::kill(pid, SIGKILL);
+          });
+        });
+    ASSERT_TRUE(killer.joinable()) << "dosel did not start serving\n" << r.err;
+    killer.join();
+    stop = true;
+    for (auto& t : clients) t.join();
+    EXPECT_EQ(r.status, -1) << "dosel ended by itself\n" << r.err;
+    answered += ok;
+
+    // The placement file reads whole: every silo section has all its keys,
+    // and once dosel wrote it, it is exactly what the writer makes of it.
+    const std::string ini = tree.read("comm/placemnt.ini");
+    korlib::Record table;
+    ASSERT_NO_THROW(table = korlib::placements_from_ini_f(
+                        tree.path("comm/placemnt.ini").string(), &mapping))
+        << ini;
+    ASSERT_TRUE(table.contains("AggregateSilo1")) << ini;
+    const auto parsed = korlib::KorConfigParser::from_bytes(ini);
+    for (const auto& section : parsed.sections()) {
+      for (const char* key : {"Name", "LongName", "Type", "Silo_Minor", "Substitution"}) {
+        EXPECT_TRUE(parsed.has_option(section, key)) << section << " " << key << "\n"
+                                                     << ini;
+      }
+    }
+    if (ini.find('\r') == std::string::npos) {
+      EXPECT_EQ(ini, korlib::placements_to_ini_bytes(table, mapping));
+    }
+
+    // The history holds whole lines only, and every answered save.
+    const std::string history = tree.read("dosel/placement_history.jsons");
+    ASSERT_FALSE(history.empty());
+    EXPECT_EQ(history.back(), '\n');
+    std::istringstream lines(history);
+    std::size_t n = 0;
+    for (std::string line; std::getline(lines, line); ++n) {
+      korlib::Record rec;
+      ASSERT_NO_THROW(rec = korlib::Record::parse(line)) << "line " << n << ": " << line;
+      EXPECT_TRUE(rec["t"].is_number_float()) << line;
+      EXPECT_TRUE(rec["placements"].contains("AggregateSilo1")) << line;
+    }
+    EXPECT_GE(n, 1 + answered);
+  }
+  // The kills fell among saves, not before the first one.
+  EXPECT_GT(answered, 0u);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "kordosel/fault_testing.h"
 #include "kordosel/plant_tree_testing.h"
 #include "kordosel/rules.h"
 #include "kordosel/save.h"
@@ -360,6 +361,24 @@ TEST_F(WebTest, RefusedSaveStoresNothing) {
     });
     EXPECT_TRUE(logged) << c.name << "\n" << ::testing::PrintToString(records);
   }
+}
+
+// A placement file or history that nothing may write (immutable, which
+// stops root too): the request fails with its error and nothing changes.
+TEST_F(WebTest, LockedFilesFailTheSaveWithNothingStored) {
+  const std::string body = save_body(nullptr, 0, "4/8", "Sterk 4/8", "Aggregate").dump();
+  for (const std::string& locked : {glo.placement_ini_fn, history()}) {
+    LogCapture::get().clear();
+    const Stored before = stored();
+    {
+      testing::ImmutableFile lock(locked);
+      if (!lock.ok()) GTEST_SKIP() << lock.why();
+      EXPECT_EQ(code_of(post_json("AggregateSilo2", body)), 500) << locked;
+    }
+    EXPECT_TRUE(before == stored()) << locked;
+    EXPECT_TRUE(LogCapture::get().contains(locked + ": ")) << locked;
+  }
+  EXPECT_EQ(code_of(post_json("AggregateSilo2", body)), 200);
 }
 
 TEST_F(WebTest, FillDataFollowsTheFilesChangedByAnotherProgram) {

@@ -15,6 +15,12 @@ namespace {
 
 constexpr std::size_t kInChunk = 64 * 1024;
 
+// The most memory the decoder may take. xz's strongest preset needs about
+// 65 MiB to decompress; a header that asks for more (an LZMA-alone header
+// may declare a dictionary of up to 4 GiB) is taken as damage instead of
+// being allocated.
+constexpr std::uint64_t kMemLimit = 256ull << 20;
+
 const char* lzma_problem(lzma_ret ret) {
   switch (ret) {
     case LZMA_FORMAT_ERROR:
@@ -26,8 +32,9 @@ const char* lzma_problem(lzma_ret ret) {
     case LZMA_BUF_ERROR:
       return "compressed data cut short";
     case LZMA_MEM_ERROR:
-    case LZMA_MEMLIMIT_ERROR:
       return "out of memory while decompressing";
+    case LZMA_MEMLIMIT_ERROR:
+      return "compressed data damaged or needing more than 256 MiB to decompress";
     default:
       return "decompression failed";
   }
@@ -37,7 +44,7 @@ class XzSource : public ByteSource {
  public:
   explicit XzSource(std::unique_ptr<ByteSource> compressed)
       : in_(std::move(compressed)), in_buf_(kInChunk) {
-    const lzma_ret ret = lzma_auto_decoder(&strm_, UINT64_MAX, LZMA_CONCATENATED);
+    const lzma_ret ret = lzma_auto_decoder(&strm_, kMemLimit, LZMA_CONCATENATED);
     if (ret != LZMA_OK) {
       throw Error(ErrorKind::kIo,
                   in_->name() + ": cannot start decompression: " + lzma_problem(ret));

@@ -11,7 +11,8 @@ namespace korlib {
 
 // The decompressed bytes of `compressed`, read in fixed-size chunks. The
 // container's integrity checks are verified. Damaged data, data that is cut
-// short, data in no known container and bytes after an LZMA-alone stream
+// short, a header that asks for more than 256 MiB of decoder memory, data
+// in no known container and bytes after an LZMA-alone stream
 // make read() throw Error (kParse) naming the source and the compressed byte
 // offset; the bytes decompressed before the damage are all returned first.
 // Decompression runs ahead on a helper thread (read_ahead_source).

@@ -77,6 +77,12 @@ TEST(XzSource, DamageIsReportedWithTheCompressedOffset) {
       {"garbage after an LZMA-alone stream",
        xz_compress(plain, XzContainer::kLzmaAlone) + "junk", "compressed data damaged"},
       {"garbage after an xz stream", good + "junk", "compressed data cut short"},
+      // An LZMA-alone header declaring a 2 GiB dictionary: refused, not
+      // allocated.
+      {"huge dictionary",
+       std::string("\x5d\x00\x00\x00\x80", 5) + std::string(8, '\xff') +
+           xz_compress(plain, XzContainer::kLzmaAlone).substr(13),
+       "needing more than 256 MiB"},
   };
   for (const auto& c : cases) {
     try {

@@ -120,10 +120,12 @@ class TestClient {
 
   // Reads one response (skipping 100 Continue); the body by Content-Length,
   // else up to the end of the connection. `head`: a response to HEAD.
+  // Throws std::runtime_error when the connection ends before the response
+  // is whole (a server that was killed).
   RawResponse read_response(bool head = false) {
     for (;;) {
       std::size_t end;
-      while ((end = buf_.find("\r\n\r\n")) == std::string::npos) fill();
+      while ((end = buf_.find("\r\n\r\n")) == std::string::npos) fill_or_throw();
       RawResponse r;
       const std::string head_text = buf_.substr(0, end);
       buf_.erase(0, end + 4);
@@ -141,7 +143,7 @@ class TestClient {
       if (head) return r;
       if (const auto cl = r.header("Content-Length")) {
         const std::size_t n = std::stoul(*cl);
-        while (buf_.size() < n) fill();
+        while (buf_.size() < n) fill_or_throw();
         r.body = buf_.substr(0, n);
         buf_.erase(0, n);
       } else {
@@ -177,6 +179,10 @@ class TestClient {
     if (k < 0) throw std::runtime_error("receive failed or timed out");
     buf_.append(block, static_cast<std::size_t>(k));
     return k > 0;
+  }
+
+  void fill_or_throw() {
+    if (!fill()) throw std::runtime_error("the connection ended inside a response");
   }
 
   int fd_ = -1;

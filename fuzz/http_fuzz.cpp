@@ -1,0 +1,85 @@
+// The HTTP server's own request reading: the bytes arrive on a real loopback
+// connection and one connection handler (the server's, unchanged) reads the
+// request heads and bodies, keeps the connection alive as the client asks,
+// answers and closes. The application reads the whole body, as the save
+// route does, and answers with its length.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "fuzz/fuzz_support.h"
+#include "korlib/web/request_handler.h"
+
+namespace {
+
+korlib::Response read_whole_body(korlib::RequestEnviron& environ) {
+  std::size_t total = 0;
+  char buf[4096];
+  for (std::size_t n; (n = environ.input->read(buf, sizeof buf)) > 0;) total += n;
+  korlib::Response r;
+  r.headers = {{"Content-Type", "text/plain"}};
+  r.chunks = {environ.method + " " + environ.path + " " + std::to_string(total)};
+  return r;
+}
+
+struct Loopback {
+  int listener = -1;
+  sockaddr_in address{};
+  std::shared_ptr<korlib::ServerContext> context =
+      std::make_shared<korlib::ServerContext>();
+
+  Loopback() {
+    korfuzz::quiet_log();
+    listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof address;
+    if (listener < 0 ||
+        ::bind(listener, reinterpret_cast<sockaddr*>(&address), len) != 0 ||
+        ::listen(listener, 4) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &len) != 0) {
+      std::abort();
+    }
+    context->application = read_whole_body;
+    context->server_name = "localhost";
+    context->server_port = ntohs(address.sin_port);
+    context->settings.keepalive_timeout = std::chrono::milliseconds(1000);
+    context->settings.linger_timeout = std::chrono::milliseconds(100);
+  }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static Loopback loop;
+  const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (client < 0 || ::connect(client, reinterpret_cast<sockaddr*>(&loop.address),
+                              sizeof loop.address) != 0)
+    std::abort();
+  const int served = ::accept(loop.listener, nullptr, nullptr);
+  if (served < 0) std::abort();
+
+  // The client sends everything, says it has finished and reads the
+  // answers until the server closes; the server may close early.
+  std::thread peer([&] {
+    for (std::size_t sent = 0; sent < size;) {
+      const ssize_t n = ::send(client, data + sent, size - sent, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      sent += static_cast<std::size_t>(n);
+    }
+    ::shutdown(client, SHUT_WR);
+    char buf[16384];
+    while (::recv(client, buf, sizeof buf, 0) > 0) {
+    }
+  });
+  boost::asio::ip::tcp::socket socket(loop.context->io);
+  socket.assign(boost::asio::ip::tcp::v4(), served);
+  korlib::KorWSGIRequestHandler handler(std::move(socket), loop.context);
+  handler.handle();
+  peer.join();
+  ::close(client);
+  return 0;
+}
