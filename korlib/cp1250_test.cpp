@@ -5,21 +5,13 @@
 #include <string>
 
 #include "korlib/error.h"
+#include "korlib/utils/test_files.h"
 
 namespace korlib {
 namespace {
 
 // The error a call throws, or a failure when it throws none.
-template <class F>
-Error error_of(F f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no error thrown";
-  return Error(ErrorKind::kIo, "");
-}
+using testing::error_of;
 
 bool unassigned(unsigned b) {
   return b == 0x81 || b == 0x83 || b == 0x88 || b == 0x90 || b == 0x98;

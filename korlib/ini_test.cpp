@@ -13,22 +13,14 @@
 #include <vector>
 
 #include "korlib/error.h"
+#include "korlib/utils/test_files.h"
 
 namespace korlib {
 namespace {
 
 using Items = std::vector<std::pair<std::string, std::string>>;
 
-template <class F>
-Error error_of(F f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no error thrown";
-  return Error(ErrorKind::kIo, "");
-}
+using testing::error_of;
 
 KorConfigParser parse(std::string_view bytes) {
   return KorConfigParser::from_bytes(bytes, "material.ini");

@@ -11,22 +11,14 @@
 #include <string>
 
 #include "korlib/error.h"
+#include "korlib/utils/test_files.h"
 
 namespace korlib {
 namespace {
 
 namespace fs = std::filesystem;
 
-template <class F>
-Error error_of(F f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no error thrown";
-  return Error(ErrorKind::kInvalidArgument, "");
-}
+using testing::error_of;
 
 // A communication directory of its own for each test.
 class AtomicFileTest : public ::testing::Test {

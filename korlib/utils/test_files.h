@@ -13,7 +13,23 @@
 #include <stdexcept>
 #include <string>
 
+#include <gtest/gtest.h>
+
+#include "korlib/error.h"
+
 namespace korlib::testing {
+
+// The error that `f` throws; a test failure when it throws none.
+template <class F>
+Error error_of(F f) {
+  try {
+    f();
+  } catch (const Error& e) {
+    return e;
+  }
+  ADD_FAILURE() << "no error thrown";
+  return Error(ErrorKind::kIo, "");
+}
 
 class ScratchDir {
  public:
