@@ -1,5 +1,7 @@
 // The placement file reader, with and without a silo-to-bin mapping; a
 // table that reads is written back the way a save writes it and read again.
+#include <cstdlib>
+
 #include "fuzz/fuzz_support.h"
 #include "korlib/comm/placement.h"
 #include "korlib/ini.h"
@@ -28,11 +30,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const korlib::Error&) {
       continue;  // a silo key without a number cannot be written
     }
-    try {
-      const auto again = korlib::KorConfigParser::from_bytes(bytes, "rewritten.ini");
-      (void)korlib::placements_from_ini(again, "rewritten.ini", m);
-    } catch (const korlib::Error&) {
-    }
+    // The file a save writes reads back as a table that writes the same
+    // file again: saving twice never changes the silos nobody touched.
+    const auto again = korlib::KorConfigParser::from_bytes(bytes, "rewritten.ini");
+    const korlib::Record reread = korlib::placements_from_ini(again, "rewritten.ini", m);
+    if (korlib::placements_to_ini_bytes(reread, m ? *m : korlib::SiloToBin{}) != bytes)
+      std::abort();
   }
   return 0;
 }
