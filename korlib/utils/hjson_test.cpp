@@ -69,7 +69,7 @@ std::string difference(const Record& got, const Record& want,
 }
 
 struct SuiteCase {
-  std::string name;  // a valid test name, e.g. spec_charset2
+  std::string name;  // a valid test name, e.g. upstream_charset2
   fs::path input;
   fs::path expected;  // empty for cases that must fail
 };
@@ -78,7 +78,7 @@ struct SuiteCase {
 std::vector<SuiteCase> suite_cases() {
   std::vector<SuiteCase> cases;
   for (const auto& [sub, prefix] :
-       {std::pair{"", ""}, std::pair{"hjson-spec", "spec_"}}) {
+       {std::pair{"", ""}, std::pair{"hjson-spec", "upstream_"}}) {
     const fs::path dir = kSuiteDir / sub;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(dir, ec)) {
