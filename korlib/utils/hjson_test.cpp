@@ -77,9 +77,15 @@ struct SuiteCase {
 // Every NAME_test.* of the conformance folder and its upstream supplement.
 std::vector<SuiteCase> suite_cases() {
   std::vector<SuiteCase> cases;
-  for (const auto& [sub, prefix] :
-       {std::pair{"", ""}, std::pair{"hjson-spec", "upstream_"}}) {
-    const fs::path dir = kSuiteDir / sub;
+  // The main folder, then every subfolder (the supplement's cases there are
+  // named with the prefix "upstream_"; folders without cases add none).
+  std::vector<std::pair<fs::path, std::string>> folders = {{kSuiteDir, ""}};
+  std::error_code list_ec;
+  for (const auto& entry : fs::directory_iterator(kSuiteDir, list_ec)) {
+    if (entry.is_directory()) folders.emplace_back(entry.path(), "upstream_");
+  }
+  for (const auto& [dir, prefix] : folders) {
+    const bool main_folder = prefix.empty();
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(dir, ec)) {
       const std::string file = entry.path().filename().string();
@@ -89,7 +95,7 @@ std::vector<SuiteCase> suite_cases() {
       SuiteCase c{prefix + stem, entry.path(), {}};
       if (!stem.starts_with("fail")) {
         // pass5's exact shortest doubles; the main file rounds them to 15 digits.
-        c.expected = (sub[0] == 0 && stem == "pass5")
+        c.expected = (main_folder && stem == "pass5")
                          ? kSuiteDir / "charconv/pass5_result.json"
                          : dir / (stem + "_result.json");
       }
