@@ -1,4 +1,5 @@
 #include "korlib/utils/hjson.h"
+#include "korlib/utils/utf8.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -30,24 +31,6 @@ bool is_blank(unsigned char c) { return c <= ' '; }
 
 bool is_punctuator(char c) {
   return c == '{' || c == '}' || c == '[' || c == ']' || c == ',' || c == ':';
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 // Offset of the first byte that breaks UTF-8 (overlong forms, surrogates and

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 namespace korlib {
 
@@ -13,6 +14,9 @@ namespace korlib {
 // `p`, or 0 when the bytes there are not one (a stray continuation byte, an
 // overlong form, a surrogate, a code point above U+10FFFF, a sequence cut
 // short by `end`). `p` must point at a byte >= 0x80 below `end`.
+// Appends code point `cp` (at most U+10FFFF, no surrogate) in UTF-8.
+void append_utf8(std::string& out, std::uint32_t cp);
+
 std::size_t utf8_sequence_length(const unsigned char* p, const unsigned char* end);
 
 // The first byte in [p, end) where the text stops being valid UTF-8, or
