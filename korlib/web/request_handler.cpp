@@ -1,6 +1,7 @@
 #include "korlib/web/request_handler.h"
 
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <array>
 #include <cerrno>
@@ -71,6 +72,33 @@ class ConnectionBody : public BodyStream {
   KorWSGIRequestHandler& handler_;
 };
 
+bool ConnectionRegistry::add(int fd) {
+  std::lock_guard lock(mutex_);
+  if (closing_) return false;
+  sockets_.insert(fd);
+  ++threads_;
+  return true;
+}
+
+void ConnectionRegistry::forget_socket(int fd) {
+  std::lock_guard lock(mutex_);
+  sockets_.erase(fd);
+}
+
+void ConnectionRegistry::thread_done() {
+  std::lock_guard lock(mutex_);
+  --threads_;
+  done_.notify_all();
+}
+
+std::size_t ConnectionRegistry::close_all(std::chrono::milliseconds wait) {
+  std::unique_lock lock(mutex_);
+  closing_ = true;
+  for (const int fd : sockets_) ::shutdown(fd, SHUT_RDWR);
+  done_.wait_for(lock, wait, [this] { return threads_ == 0; });
+  return threads_;
+}
+
 KorWSGIRequestHandler::KorWSGIRequestHandler(tcp::socket socket,
                                              std::shared_ptr<const ServerContext> server)
     : server_(std::move(server)), socket_(std::move(socket)) {
@@ -102,6 +130,7 @@ void KorWSGIRequestHandler::handle() {
   boost::system::error_code ec;
   socket_.shutdown(tcp::socket::shutdown_send, ec);
   if (unread_body_at_close_ && !ec) linger();
+  server_->connections->forget_socket(socket_.native_handle());
   socket_.close(ec);
 }
 

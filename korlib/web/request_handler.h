@@ -6,9 +6,12 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 #include <boost/asio/io_context.hpp>
@@ -22,6 +25,32 @@
 
 namespace korlib {
 
+// The open connections of one server and the threads serving them, so the
+// server can end them when it goes away: a connection thread that still ran
+// while the program exits would log through a logger already destroyed.
+class ConnectionRegistry {
+ public:
+  // Counts a connection thread about to start with its socket `fd`. False
+  // once close_all() has begun: the connection is then not served.
+  bool add(int fd);
+  // The socket is about to be closed: close_all() must no longer touch `fd`,
+  // which the system may hand to another file.
+  void forget_socket(int fd);
+  // The last step of a connection thread.
+  void thread_done();
+  // Shuts every open socket down in both directions, which ends its blocked
+  // reads and writes, and waits up to `wait` for the threads to end. Returns
+  // how many still run.
+  std::size_t close_all(std::chrono::milliseconds wait);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable done_;
+  std::set<int> sockets_;
+  std::size_t threads_ = 0;
+  bool closing_ = false;
+};
+
 // What every connection of one server shares; kept alive by the connections
 // themselves, so a connection thread may outlive its server object.
 struct ServerContext {
@@ -30,6 +59,8 @@ struct ServerContext {
   ServerSettings settings;
   std::string server_name;
   std::uint16_t server_port = 0;
+  std::shared_ptr<ConnectionRegistry> connections =
+      std::make_shared<ConnectionRegistry>();
 };
 
 // Whether `ec` says the client closed or reset the connection.

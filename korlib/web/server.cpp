@@ -19,6 +19,10 @@ using asio::ip::tcp;
 
 namespace {
 
+// How long a closing server waits for its connection threads; only an
+// application call that hangs makes it run out.
+constexpr std::chrono::seconds kConnectionsEndWait{10};
+
 asio::ip::address_v6 resolve_host(asio::io_context& io, const std::string& host) {
   boost::system::error_code ec;
   const auto address = asio::ip::make_address(host, ec);
@@ -61,6 +65,12 @@ KorWSGIServer::KorWSGIServer(const std::string& host, std::uint16_t port,
 KorWSGIServer::~KorWSGIServer() {
   boost::system::error_code ec;
   acceptor_.close(ec);
+  // Connections kept open by browsers end with the server. A request being
+  // answered finishes its application call; its reply then finds the
+  // socket shut.
+  const std::size_t left = context_->connections->close_all(kConnectionsEndWait);
+  if (left > 0)
+    spdlog::warn("{} connection threads still run after the server closed", left);
 }
 
 void KorWSGIServer::server_bind(const std::string& host, std::uint16_t port) {
@@ -123,14 +133,21 @@ void KorWSGIServer::serve_forever() {
 void KorWSGIServer::process_request(tcp::socket socket) {
   boost::system::error_code ec;
   socket.set_option(tcp::no_delay(true), ec);
+  const auto registry = context_->connections;
+  const int fd = socket.native_handle();
+  if (!registry->add(fd)) return;
   auto handler = std::make_shared<KorWSGIRequestHandler>(std::move(socket), context_);
   try {
-    // Daemon thread: the loop never waits for it and it never keeps the
-    // process alive.
-    start_thread("http-" + std::to_string(++connections_), [handler] {
+    // The serving loop never waits for the thread; the server's destructor
+    // ends it.
+    start_thread("http-" + std::to_string(++connections_), [handler, registry]() mutable {
       handler->handle();
+      handler.reset();
+      registry->thread_done();
     }).detach();
   } catch (const std::system_error& e) {
+    registry->forget_socket(fd);
+    registry->thread_done();
     spdlog::error("cannot start a thread for a connection: {}", e.what());
   }
 }

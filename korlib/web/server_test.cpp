@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <future>
+#include <optional>
 #include <random>
 
 #include <gmock/gmock.h>
@@ -307,6 +308,28 @@ TEST(ServerLifecycle, StopEndsLoopWithoutCuttingOpenConnections) {
   // The open connection still answers.
   c.send(get_request("/one"));
   EXPECT_EQ(c.read_response().body, "abcdef");
+}
+
+// A browser's keep-alive connection must not outlive the server: its thread
+// would go on using the application and the logger while the program ends.
+TEST(ServerLifecycle, DestroyedServerEndsItsConnectionThreads) {
+  auto app_state = std::make_shared<int>(0);
+  std::optional<TestClient> c;
+  {
+    KorWSGIServer server(
+        "::", 0, [app_state](RequestEnviron& env) { return test_app(env); },
+        testing::quick_settings());
+    auto done = std::async(std::launch::async, [&] { server.serve_forever(); });
+    c.emplace("127.0.0.1", server.port());
+    c->send(get_request("/one"));
+    EXPECT_EQ(c->read_response().code, 200);
+    server.stop();
+    done.get();
+  }
+  // Every thread has let go of the server's application ...
+  EXPECT_EQ(app_state.use_count(), 1);
+  // ... and the connection it kept open has ended.
+  EXPECT_TRUE(c->server_closed());
 }
 
 TEST(ServerLifecycle, StopBeforeServingIsKept) {
