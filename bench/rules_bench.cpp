@@ -1,7 +1,7 @@
 // get_fill_data on a plant of 4 material types x 9 silos with a catalogue of
 // 200 materials, per call, against a Python script doing the same work with
 // configparser and json on the same files, in the same run.
-//   rules_bench [calls]
+//   rules_bench [calls per round]
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,7 +13,9 @@
 #include <string>
 
 #include "kordosel/rules.h"
+#include "kordosel/startup.h"
 #include "kordosel/state.h"
+#include "korlib/comm/materials.h"
 #include "korlib/comm/placement.h"
 #include "korlib/utils/json_text.h"
 
@@ -94,7 +96,8 @@ double python_per_call(const fs::path& dir, int calls) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int calls = argc > 1 ? std::atoi(argv[1]) : 2000;
+  const int calls = argc > 1 ? std::atoi(argv[1]) : 500;
+  kordosel::keep_heap_between_requests();  // as dosel runs
   char tmpl[] = "/tmp/rules-bench-XXXXXX";
   const fs::path dir = ::mkdtemp(tmpl);
 
@@ -130,18 +133,49 @@ int main(int argc, char** argv) {
   glo.material_ini_fn = (dir / "material.ini").string();
 
   std::size_t sink = kordosel::get_fill_data().size();
-  const auto t0 = std::chrono::steady_clock::now();
-  for (int i = 0; i < calls; ++i)
-    sink += korlib::to_json_text(kordosel::get_fill_data()).size();
-  const double ours =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() /
-      calls;
-  const double python = python_per_call(dir, std::max(100, calls / 10));
+  const auto round_per_call = [&](const auto& step) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < calls; ++i) sink += step();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+               .count() /
+           calls;
+  };
+  const auto per_call = [&](const auto& step) {
+    double best = 1e9;
+    for (int round = 0; round < 5; ++round) best = std::min(best, round_per_call(step));
+    return best;
+  };
+  // Each side's best of five rounds, the rounds of the two sides taking
+  // turns, so a busy moment of the machine decides neither the times nor
+  // the ratio.
+  double ours = 1e9;
+  double python = 1e9;
+  for (int round = 0; round < 5; ++round) {
+    ours = std::min(ours, round_per_call([] {
+                      return korlib::to_json_text(kordosel::get_fill_data()).size();
+                    }));
+    python = std::min(python, python_per_call(dir, std::max(20, calls / 10)));
+  }
+  // Where the time goes: each step alone.
+  const Record materials = korlib::load_materials(glo.material_ini_fn);
+  const Record current = korlib::placements_from_ini_f(glo.placement_ini_fn);
+  const Record fill = kordosel::fill_data_of(materials, current);
+  const double t_materials =
+      per_call([&] { return korlib::load_materials(glo.material_ini_fn).size(); });
+  const double t_placements = per_call(
+      [&] { return korlib::placements_from_ini_f(glo.placement_ini_fn).size(); });
+  const double t_fill =
+      per_call([&] { return kordosel::fill_data_of(materials, current).size(); });
+  const double t_json = per_call([&] { return korlib::to_json_text(fill).size(); });
   fs::remove_all(dir);
 
   std::printf(
       "get_fill_data (4 types x 9 silos, 200 materials), per call incl. JSON text:\n");
   std::printf("  korlib/dosel   %9.1f us\n", ours * 1e6);
+  std::printf(
+      "    catalogue %.1f us, placement file %.1f us, fill records %.1f us, "
+      "JSON text %.1f us\n",
+      t_materials * 1e6, t_placements * 1e6, t_fill * 1e6, t_json * 1e6);
   std::printf("  python3        %9.1f us (configparser + json)\n", python * 1e6);
   std::printf("  ratio          %9.1fx faster (target >= 10x)   [%zu]\n", python / ours,
               sink % 10);

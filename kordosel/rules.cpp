@@ -110,28 +110,50 @@ class MinorSilos {
   std::vector<std::pair<std::string, long long>> backing_;
 };
 
-std::vector<int> minor_silo_candidates(const std::string& k,
-                                       const korlib::SiloToBin& silo_to_bin,
-                                       const Record& placements,
-                                       const MinorSilos& minors) {
-  const SiloId id = silo_id(k);
-  const auto own = placements.find(k);
-  const Record& own_minor = own == placements.end() ? kNull : field(*own, "silo_minor");
-  std::vector<int> out;
-  for (const auto& e : silo_to_bin.entries()) {
-    if (e.type != id.type || e.silo == id.index) continue;
-    const auto rec = placements.find(silo_key(e.type, e.silo));
-    if (rec != placements.end() && has_material(*rec)) continue;
-    if (minors.contains(e.type, e.silo) &&
-        !(own_minor.is_number_integer() && own_minor.get<long long>() == e.silo)) {
-      continue;
+// The silos of a mapping with their records in a placement table, each
+// looked up once, so the rules for all silos cost one pass over the table.
+class PlacedSilos {
+ public:
+  struct Silo {
+    const korlib::SiloBin* entry;
+    std::string key;
+    const Record* placement;  // kNull when the table has no record
+  };
+
+  PlacedSilos(const korlib::SiloToBin& silo_to_bin, const Record& placements)
+      : minors(placements) {
+    silos.reserve(silo_to_bin.size());
+    for (const auto& e : silo_to_bin.entries()) {
+      std::string key = silo_key(e.type, e.silo);
+      const auto it = placements.find(key);
+      silos.push_back({&e, std::move(key), it == placements.end() ? &kNull : &*it});
     }
-    out.push_back(e.silo);
   }
-  std::sort(out.begin(), out.end());
-  out.erase(std::unique(out.begin(), out.end()), out.end());
-  return out;
-}
+
+  // The silo numbers that may back silo `index` of `type`, whose own record
+  // is `own`: the other empty silos of the type that back no other silo,
+  // and the one that backs it already.
+  std::vector<int> minor_candidates(const std::string& type, long long index,
+                                    const Record& own) const {
+    const Record& own_minor = field(own, "silo_minor");
+    std::vector<int> out;
+    for (const auto& s : silos) {
+      const korlib::SiloBin& e = *s.entry;
+      if (e.type != type || e.silo == index || has_material(*s.placement)) continue;
+      if (minors.contains(e.type, e.silo) &&
+          !(own_minor.is_number_integer() && own_minor.get<long long>() == e.silo)) {
+        continue;
+      }
+      out.push_back(e.silo);
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+  }
+
+  std::vector<Silo> silos;
+  MinorSilos minors;
+};
 
 }  // namespace
 
@@ -145,7 +167,10 @@ bool is_minor_silo(const std::string& k) { return is_minor_silo(k, glo.placement
 std::vector<int> get_possible_minor_silos(const std::string& k,
                                           const korlib::SiloToBin& silo_to_bin,
                                           const Record& placements) {
-  return minor_silo_candidates(k, silo_to_bin, placements, MinorSilos(placements));
+  const SiloId id = silo_id(k);
+  const auto own = placements.find(k);
+  return PlacedSilos(silo_to_bin, placements)
+      .minor_candidates(id.type, id.index, own == placements.end() ? kNull : *own);
 }
 
 std::vector<int> get_possible_minor_silos(const std::string& k,
@@ -165,39 +190,59 @@ Record get_fill_data() {
 }
 
 Record fill_data_of(const Record& materials, const Record& current) {
-  static const Record kNoRecord = Record::object();
-  const MinorSilos minors(glo.placements);
-  // The materials of each type, worked out once for all its silos.
-  std::vector<std::pair<std::string, Record>> by_type;
-  Record out = Record::array();
-  out.get_ref<Record::array_t&>().reserve(glo.silo_to_bin.size());
-  for (const auto& e : glo.silo_to_bin.entries()) {
-    auto possible = std::find_if(by_type.begin(), by_type.end(),
-                                 [&](const auto& p) { return p.first == e.type; });
-    if (possible == by_type.end()) {
-      by_type.emplace_back(e.type, get_possible_materials(materials, e.type));
-      possible = by_type.end() - 1;
+  const PlacedSilos placed(glo.silo_to_bin, glo.placements);
+  // The materials of each type, worked out once; the type's last silo takes
+  // the list itself, the others a copy.
+  struct TypeMaterials {
+    const std::string* type;
+    Record list;
+    std::size_t last;
+  };
+  std::vector<TypeMaterials> by_type;
+  const auto materials_of = [&](const std::string& type) {
+    return std::find_if(by_type.begin(), by_type.end(),
+                        [&](const TypeMaterials& t) { return *t.type == type; });
+  };
+  for (std::size_t i = 0; i < placed.silos.size(); ++i) {
+    const std::string& type = placed.silos[i].entry->type;
+    const auto known = materials_of(type);
+    if (known == by_type.end()) {
+      by_type.push_back({&type, get_possible_materials(materials, type), i});
+    } else {
+      known->last = i;
     }
-    const std::string k = silo_key(e.type, e.silo);
-    const auto rec_it = current.find(k);
-    const Record& rec = rec_it == current.end() ? kNoRecord : *rec_it;
-    // Room for all eleven fields at once: a record that grows copies the
-    // fields it already holds, the list of possible materials among them.
+  }
+  Record out = Record::array();
+  auto& fills = out.get_ref<Record::array_t&>();
+  fills.reserve(placed.silos.size());
+  for (std::size_t i = 0; i < placed.silos.size(); ++i) {
+    const auto& silo = placed.silos[i];
+    const korlib::SiloBin& e = *silo.entry;
+    auto possible = materials_of(e.type);
+    const auto rec_it = current.find(silo.key);
+    const Record& rec = rec_it == current.end() ? kNull : *rec_it;
+    // Members in the page's order, appended without a lookup: the keys are
+    // distinct by construction.
     Record fill = Record::object();
-    fill.get_ref<Record::object_t&>().reserve(11);
-    fill["k"] = k;
-    fill["title"] = "{" + e.type + "} " + std::to_string(e.silo);
-    fill["material_type"] = e.type;
-    fill["_possible_materials"] = possible->second;
-    fill["_possible_minor_silos"] =
-        minor_silo_candidates(k, glo.silo_to_bin, glo.placements, minors);
-    fill["silo_minor"] = field(rec, "silo_minor");
-    fill["substitution"] = field(rec, "substitution");
-    fill["_is_minor_silo"] = minors.contains(e.type, e.silo);
-    fill["_mat_name"] = field(rec, "name");
-    fill["_mat_name_long"] = field(rec, "name_long");
-    fill["_mat_subtype"] = field(rec, "subtype");
-    out.push_back(std::move(fill));
+    auto& members = fill.get_ref<Record::object_t&>();
+    members.reserve(11);
+    const auto add = [&members](const char* name, Record value) {
+      members.emplace_back(name, std::move(value));
+    };
+    add("k", silo.key);
+    add("title", "{" + e.type + "} " + std::to_string(e.silo));
+    add("material_type", e.type);
+    add("_possible_materials",
+        i == possible->last ? std::move(possible->list) : Record(possible->list));
+    add("_possible_minor_silos",
+        placed.minor_candidates(e.type, e.silo, *silo.placement));
+    add("silo_minor", field(rec, "silo_minor"));
+    add("substitution", field(rec, "substitution"));
+    add("_is_minor_silo", placed.minors.contains(e.type, e.silo));
+    add("_mat_name", field(rec, "name"));
+    add("_mat_name_long", field(rec, "name_long"));
+    add("_mat_subtype", field(rec, "subtype"));
+    fills.push_back(std::move(fill));
   }
   return out;
 }

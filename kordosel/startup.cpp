@@ -1,5 +1,6 @@
 #include "kordosel/startup.h"
 
+#include <malloc.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -316,7 +317,15 @@ int run(const Options& opts, int& argc, char** argv) {
 
 }  // namespace
 
+void keep_heap_between_requests() {
+  // Up to 8 MiB of freed memory stays for the next request; blocks up to
+  // 4 MiB come from the heap rather than from a mapping of their own.
+  mallopt(M_TRIM_THRESHOLD, 8 << 20);
+  mallopt(M_MMAP_THRESHOLD, 4 << 20);
+}
+
 int main(int argc, char** argv) {
+  keep_heap_between_requests();
   int status = 0;
   auto opts = parse_command_line(std::vector<std::string>(argv + 1, argv + argc), status);
   if (!opts) return status;

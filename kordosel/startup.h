@@ -59,6 +59,12 @@ extern std::atomic<int> _run2;
 // info and clears _run2. Runs on the watcher's thread.
 void quit_callback();
 
+// Keeps freed heap memory in the process instead of handing it back to the
+// system after every request: each fill data answer builds and frees some
+// hundred kilobytes of small records, and returning them made the next
+// answer fault the same pages in again. Called once at start.
+void keep_heap_between_requests();
+
 // The whole of dosel: returns the process's exit status.
 int main(int argc, char** argv);
 

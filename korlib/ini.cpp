@@ -418,6 +418,8 @@ void KorConfigParser::parse(std::string text, std::string_view source_name) {
         if (cur == kNone) {
           sections_.push_back(Section{std::string(name), {}, {}, read_id});
           cur = sections_.size() - 1;
+          // Plant files' sections hold a few keys: room for them at once.
+          sections_.back().entries.reserve(4);
           index_added(
               section_slots_, sections_.size(),
               [this](std::size_t i) -> std::string_view { return sections_[i].name; });

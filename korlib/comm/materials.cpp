@@ -29,6 +29,8 @@ Record materials_from_ini(const KorConfigParser& ini, const std::string& fn) {
                                          "] begins with no material subtype");
     }
     Record m = Record::object();
+    auto& fields = m.get_ref<Record::object_t&>();
+    fields.reserve(3);
     for (const auto& [key, field_name] :
          {std::pair{"Name", "name"}, std::pair{"LongName", "name_long"}}) {
       const auto value = ini.get(section, key, std::nullopt);
@@ -36,10 +38,12 @@ Record materials_from_ini(const KorConfigParser& ini, const std::string& fn) {
         throw Error(ErrorKind::kNotFound,
                     fn + ": material section [" + section + "] has no key " + key);
       }
-      m[field_name] = *value;
+      fields.emplace_back(field_name, std::move(*value));
     }
-    m["subtype"] = *subtype;
-    materials[section] = std::move(m);
+    fields.emplace_back("subtype", std::move(*subtype));
+    // Section names are distinct within a document: appended without the
+    // lookup that would make a large catalogue quadratic.
+    materials.get_ref<Record::object_t&>().emplace_back(section, std::move(m));
   }
   return materials;
 }

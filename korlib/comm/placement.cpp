@@ -102,8 +102,10 @@ Record placements_from_ini(const KorConfigParser& ini, const std::string& fn,
   const auto sections = ini.sections();
   for (const auto& section : sections) {
     if (is_legacy_section(section)) continue;
-    table[section] =
-        record_from_section(ini, section, opt_text(get_material_type(section)));
+    // Section names are distinct within a document: appended without a
+    // lookup.
+    table.get_ref<Record::object_t&>().emplace_back(
+        section, record_from_section(ini, section, opt_text(get_material_type(section))));
   }
   if (!silo_to_bin || silo_to_bin->empty()) return table;
 

@@ -1,5 +1,7 @@
 #include "korlib/utils/json_text.h"
 
+#include <array>
+#include <charconv>
 #include <cmath>
 
 #include "korlib/error.h"
@@ -9,6 +11,14 @@ namespace korlib {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
+
+// The bytes a JSON string holds as they are: printable ASCII other than the
+// quote and the backslash.
+constexpr std::array<bool, 256> kPlain = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x7F; ++c) plain[c] = c != '"' && c != '\\';
+  return plain;
+}();
 
 void put_u16(unsigned cp, std::string& out) {
   const char esc[6] = {'\\',
@@ -24,6 +34,13 @@ void put_u16(unsigned cp, std::string& out) {
   throw Error(ErrorKind::kEncoding, "text is not valid UTF-8");
 }
 
+template <typename Integer>
+void append_integer(Integer n, std::string& out) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+  out.append(digits, end);
+}
+
 }  // namespace
 
 void write_json_string(const std::string& s, std::string& out) {
@@ -33,7 +50,7 @@ void write_json_string(const std::string& s, std::string& out) {
   while (p < end) {
     // Runs of printable ASCII other than '"' and '\\' go out in one piece.
     const auto* run = p;
-    while (run < end && *run >= 0x20 && *run < 0x7F && *run != '"' && *run != '\\') ++run;
+    while (run < end && kPlain[*run]) ++run;
     if (run != p) {
       out.append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(run - p));
       p = run;
@@ -119,10 +136,10 @@ void write_json_text(const Record& v, std::string& out) {
       out += v.get<bool>() ? "true" : "false";
       break;
     case T::number_integer:
-      out += std::to_string(v.get<std::int64_t>());
+      append_integer(v.get<std::int64_t>(), out);
       break;
     case T::number_unsigned:
-      out += std::to_string(v.get<std::uint64_t>());
+      append_integer(v.get<std::uint64_t>(), out);
       break;
     case T::number_float: {
       const double d = v.get<double>();
@@ -141,7 +158,7 @@ void write_json_text(const Record& v, std::string& out) {
     case T::array: {
       out += '[';
       bool first = true;
-      for (const auto& e : v) {
+      for (const auto& e : v.get_ref<const Record::array_t&>()) {
         if (!first) out += ", ";
         first = false;
         write_json_text(e, out);
@@ -152,7 +169,7 @@ void write_json_text(const Record& v, std::string& out) {
     case T::object: {
       out += '{';
       bool first = true;
-      for (const auto& [k, e] : v.items()) {
+      for (const auto& [k, e] : v.get_ref<const Record::object_t&>()) {
         if (!first) out += ", ";
         first = false;
         write_json_string(k, out);
