@@ -137,6 +137,8 @@ TEST_F(FillDataTest, OneRecordPerSiloFromTheFilesAsTheyAreNow) {
   EXPECT_EQ(fill[0]["substitution"], 1);
   EXPECT_EQ(fill[0]["_mat_name"], "0/4");
   EXPECT_EQ(fill[0]["_possible_materials"].size(), 2u);
+  // Every silo of a type offers the same list, the type's last one too.
+  EXPECT_EQ(fill[1]["_possible_materials"], fill[0]["_possible_materials"]);
 }
 
 TEST_F(FillDataTest, EmptyMappingAndUnsetStateAndBadCatalogue) {
