@@ -13,6 +13,7 @@
 #include <ostream>
 
 #include "korlib/cp1250.h"
+#include "korlib/utils/helpers.h"
 #include "korlib/utils/text_form.h"
 
 namespace korlib {
@@ -201,53 +202,10 @@ std::optional<std::int64_t> parse_int(std::string_view text) {
                                : -static_cast<std::int64_t>(magnitude);
 }
 
-bool equals_lower(std::string_view s, std::string_view lower) {
-  if (s.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
-
+// A number as Python's float() reads it, also past the range of doubles
+// (1e400 is infinity, 1e-400 zero).
 std::optional<double> parse_float(std::string_view text) {
-  std::string_view s = strip(text);
-  bool negative = false;
-  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-    negative = s[0] == '-';
-    s.remove_prefix(1);
-  }
-  double v;
-  if (equals_lower(s, "inf") || equals_lower(s, "infinity")) {
-    v = std::numeric_limits<double>::infinity();
-  } else if (equals_lower(s, "nan")) {
-    v = std::numeric_limits<double>::quiet_NaN();
-  } else {
-    // digits, an optional point with digits, at least one digit in all, then
-    // an optional exponent with at least one digit.
-    std::size_t i = 0, mantissa_digits = 0;
-    auto digits = [&] {
-      std::size_t n = 0;
-      while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++n;
-      return n;
-    };
-    mantissa_digits += digits();
-    if (i < s.size() && s[i] == '.') {
-      ++i;
-      mantissa_digits += digits();
-    }
-    if (mantissa_digits == 0) return std::nullopt;
-    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-      ++i;
-      if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-      if (digits() == 0) return std::nullopt;
-    }
-    if (i != s.size()) return std::nullopt;
-    const auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (ec != std::errc() || ptr != s.data() + s.size()) return std::nullopt;
-  }
-  return negative ? -v : v;
+  return text_to_double(strip(text));
 }
 
 // ---- Values set from records ----

@@ -305,6 +305,8 @@ TEST(IniGet, FloatsWithFallback) {
       {"+1E+16", 1e16},
       {"inf", INFINITY},
       {"-Infinity", -INFINITY},
+      {"1e400", INFINITY},
+      {"-1e-400", -0.0},
       {"1,5", std::nullopt},
       {"", std::nullopt},
       {"e5", std::nullopt},
