@@ -1,6 +1,6 @@
 // The listening HTTP server: one IPv6 socket that also takes IPv4 clients,
-// and the serving loop that hands each connection to a daemon thread of its
-// own. stop() may be called from any thread; everything else belongs to the
+// and the serving loop that hands each connection to a thread of its own.
+// stop() may be called from any thread; everything else belongs to the
 // thread that made the server and runs serve_forever().
 #pragma once
 
@@ -27,6 +27,8 @@ class KorWSGIServer {
   // (kInvalidArgument) for a host that does not resolve.
   KorWSGIServer(const std::string& host, std::uint16_t port, Application application,
                 ServerSettings settings = {});
+  // Shuts the connections still open down and waits (up to 10 s) for their
+  // threads, so none outlives the server.
   ~KorWSGIServer();
   KorWSGIServer(const KorWSGIServer&) = delete;
   KorWSGIServer& operator=(const KorWSGIServer&) = delete;
