@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -57,10 +58,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static Loopback loop;
   const int client = ::socket(AF_INET, SOCK_STREAM, 0);
   if (client < 0 || ::connect(client, reinterpret_cast<sockaddr*>(&loop.address),
-                              sizeof loop.address) != 0)
+                              sizeof loop.address) != 0) {
+    std::perror("fuzz client cannot connect");
     std::abort();
+  }
+  // The client ends with a reset instead of a closed connection that waits
+  // a minute in TIME_WAIT: a million runs would otherwise use up the local
+  // ports.
+  const linger reset{1, 0};
+  ::setsockopt(client, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
   const int served = ::accept(loop.listener, nullptr, nullptr);
-  if (served < 0) std::abort();
+  if (served < 0) {
+    std::perror("fuzz server cannot accept");
+    std::abort();
+  }
 
   // The client sends everything, says it has finished and reads the
   // answers until the server closes; the server may close early.
