@@ -62,16 +62,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::perror("fuzz client cannot connect");
     std::abort();
   }
-  // The client ends with a reset instead of a closed connection that waits
-  // a minute in TIME_WAIT: a million runs would otherwise use up the local
-  // ports.
-  const linger reset{1, 0};
-  ::setsockopt(client, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
   const int served = ::accept(loop.listener, nullptr, nullptr);
   if (served < 0) {
     std::perror("fuzz server cannot accept");
     std::abort();
   }
+  // The client closes with a reset instead of leaving its end a minute in
+  // TIME_WAIT, which would tie up a local port for each run.
+  const linger reset{1, 0};
+  ::setsockopt(client, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
 
   // The client sends everything, says it has finished and reads the
   // answers until the server closes; the server may close early.
