@@ -7,12 +7,8 @@
 namespace comm = korlib::comm;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  korlib::KorConfigParser ini;
-  try {
-    ini = korlib::KorConfigParser::from_bytes(korfuzz::as_text(data, size), "fuzz.ini");
-  } catch (const korlib::Error&) {
-    return 0;
-  }
+  const auto ini = korfuzz::read_ini(data, size, "fuzz.ini");
+  if (!ini) return 0;
   using Reader = korlib::Record (*)(const korlib::KorConfigParser&, const std::string&);
   static const std::pair<Reader, const char*> readers[] = {
       {comm::order_from_ini, "Order"},
@@ -26,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   };
   for (const auto& [reader, section] : readers) {
     try {
-      (void)reader(ini, section);
+      (void)reader(*ini, section);
     } catch (const korlib::Error&) {
     }
   }

@@ -8,15 +8,29 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "korlib/error.h"
+#include "korlib/ini.h"
 #include "korlib/utils/record_seq.h"
 
 namespace korfuzz {
 
 inline std::string_view as_text(const std::uint8_t* data, std::size_t size) {
   return {reinterpret_cast<const char*>(data), size};
+}
+
+// The INI document in `data` read as a file named `name`, or nothing when
+// the dialect refuses the bytes (its documented failure).
+inline std::optional<korlib::KorConfigParser> read_ini(const std::uint8_t* data,
+                                                       std::size_t size,
+                                                       const char* name) {
+  try {
+    return korlib::KorConfigParser::from_bytes(as_text(data, size), name);
+  } catch (const korlib::Error&) {
+    return std::nullopt;
+  }
 }
 
 // Silences the library's log once per process: readers log nothing per

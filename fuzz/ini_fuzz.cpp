@@ -7,13 +7,9 @@
 #include "korlib/ini.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  korlib::KorConfigParser ini;
-  try {
-    ini = korlib::KorConfigParser::from_bytes(korfuzz::as_text(data, size), "fuzz.ini");
-  } catch (const korlib::Error&) {
-    return 0;
-  }
-  const std::string bytes = ini.to_bytes();
+  const auto ini = korfuzz::read_ini(data, size, "fuzz.ini");
+  if (!ini) return 0;
+  const std::string bytes = ini->to_bytes();
   const auto again = korlib::KorConfigParser::from_bytes(bytes, "rewritten.ini");
   if (again.to_bytes() != bytes) std::abort();
   return 0;

@@ -8,19 +8,14 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const korlib::SiloToBin mapping{
       {"Aggregate", 1, 1}, {"Aggregate", 2, 1}, {"Cement", 1, 2}, {"Water", 1, 3}};
-  korlib::KorConfigParser ini;
-  try {
-    ini = korlib::KorConfigParser::from_bytes(korfuzz::as_text(data, size),
-                                              "parameters.ini");
-  } catch (const korlib::Error&) {
-    return 0;
-  }
+  const auto ini = korfuzz::read_ini(data, size, "parameters.ini");
+  if (!ini) return 0;
   for (const korlib::SiloToBin* m :
        {static_cast<const korlib::SiloToBin*>(nullptr), &mapping}) {
     korlib::Record d;
     std::string bytes;
     try {
-      d = korlib::parameters_from_ini(ini, "parameters.ini", m);
+      d = korlib::parameters_from_ini(*ini, "parameters.ini", m);
       bytes = korlib::parameters_to_ini(d, 1, m).to_bytes("cp1250", "rewritten.ini");
     } catch (const korlib::Error&) {
       continue;

@@ -9,18 +9,13 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const korlib::SiloToBin mapping{
       {"Aggregate", 1, 1}, {"Aggregate", 2, 1}, {"Cement", 1, 2}, {"Water", 1, 3}};
-  korlib::KorConfigParser ini;
-  try {
-    ini =
-        korlib::KorConfigParser::from_bytes(korfuzz::as_text(data, size), "placemnt.ini");
-  } catch (const korlib::Error&) {
-    return 0;
-  }
+  const auto ini = korfuzz::read_ini(data, size, "placemnt.ini");
+  if (!ini) return 0;
   for (const korlib::SiloToBin* m :
        {static_cast<const korlib::SiloToBin*>(nullptr), &mapping}) {
     korlib::Record table;
     try {
-      table = korlib::placements_from_ini(ini, "placemnt.ini", m);
+      table = korlib::placements_from_ini(*ini, "placemnt.ini", m);
     } catch (const korlib::Error&) {
       continue;
     }
