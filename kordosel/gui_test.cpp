@@ -62,6 +62,25 @@ void on_next_modal(std::function<void(QDialog*)> action) {
   });
 }
 
+// Clicks `b`, picks entry `index` of the dialog's material list (-1: the
+// last one), accepts, and returns the text of the message box the failed
+// save shows.
+QString save_and_read_message(PushButton* b, int index) {
+  QString shown;
+  on_next_modal([&shown, index](QDialog* d) {
+    auto* md = qobject_cast<MaterialDialog*>(d);
+    md->material_combobox->setCurrentIndex(index < 0 ? md->material_combobox->count() - 1
+                                                     : index);
+    on_next_modal([&shown](QDialog* box) {
+      shown = qobject_cast<QMessageBox*>(box)->text();
+      box->reject();
+    });
+    md->accept();
+  });
+  b->click();
+  return shown;
+}
+
 class GuiTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -174,17 +193,7 @@ TEST_F(GuiTest, FailedSaveIsShownAndLosesNothing) {
   const QString text_before = b->text();
   const std::string file_before = tree_.read("comm/placemnt.ini");
   const Record table_before = glo.placements;
-  QString shown;
-  on_next_modal([&shown](QDialog* d) {
-    auto* md = qobject_cast<MaterialDialog*>(d);
-    md->material_combobox->setCurrentIndex(md->material_combobox->count() - 1);
-    on_next_modal([&shown](QDialog* box) {
-      shown = qobject_cast<QMessageBox*>(box)->text();
-      box->reject();
-    });
-    md->accept();
-  });
-  b->click();
+  const QString shown = save_and_read_message(b, -1);
   EXPECT_THAT(shown.toStdString(), ::testing::StartsWith("Změna nebyla uložena."));
   EXPECT_EQ(b->text(), text_before);
   EXPECT_EQ(tree_.read("comm/placemnt.ini"), file_before);
@@ -203,16 +212,7 @@ TEST_F(GuiTest, LockedPlacementFileIsShownAndLosesNothing) {
   {
     testing::ImmutableFile lock(glo.placement_ini_fn);
     if (!lock.ok()) GTEST_SKIP() << lock.why();
-    on_next_modal([&shown](QDialog* d) {
-      auto* md = qobject_cast<MaterialDialog*>(d);
-      md->material_combobox->setCurrentIndex(1);
-      on_next_modal([&shown](QDialog* box) {
-        shown = qobject_cast<QMessageBox*>(box)->text();
-        box->reject();
-      });
-      md->accept();
-    });
-    b->click();
+    shown = save_and_read_message(b, 1);
   }
   EXPECT_THAT(shown.toStdString(), ::testing::StartsWith("Změna nebyla uložena."));
   EXPECT_THAT(shown.toStdString(), ::testing::HasSubstr(glo.placement_ini_fn));
