@@ -56,9 +56,19 @@ struct Loopback {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static Loopback loop;
+  // Each run's client binds to the next of 4096 loopback addresses: the end
+  // that closes first keeps its address and port a minute in TIME_WAIT, and
+  // hundreds of runs a second would otherwise use up the local ports of one
+  // address within a minute.
+  static std::uint32_t run = 0;
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  from.sin_addr.s_addr = htonl(0x7F000000u | (2u + run++ % 4096u));
   const int client = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (client < 0 || ::connect(client, reinterpret_cast<sockaddr*>(&loop.address),
-                              sizeof loop.address) != 0) {
+  if (client < 0 ||
+      ::bind(client, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+      ::connect(client, reinterpret_cast<sockaddr*>(&loop.address),
+                sizeof loop.address) != 0) {
     std::perror("fuzz client cannot connect");
     std::abort();
   }
@@ -67,11 +77,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::perror("fuzz server cannot accept");
     std::abort();
   }
-  // The client closes with a reset instead of leaving its end a minute in
-  // TIME_WAIT, which would tie up a local port for each run.
-  const linger reset{1, 0};
-  ::setsockopt(client, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-
   // The client sends everything, says it has finished and reads the
   // answers until the server closes; the server may close early.
   std::thread peer([&] {
