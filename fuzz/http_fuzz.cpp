@@ -4,6 +4,7 @@
 // answers and closes. The application reads the whole body, as the save
 // route does, and answers with its length.
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -34,6 +35,16 @@ struct Loopback {
 
   Loopback() {
     korfuzz::quiet_log();
+    // libFuzzer checks for hanging inputs on a timer signal; its handler
+    // is installed without SA_RESTART, so the signal would break off a
+    // blocking connect, accept or read of this harness or of the server
+    // with EINTR, which no plant program sees. Restart them instead.
+    struct sigaction timer {};
+    if (::sigaction(SIGALRM, nullptr, &timer) == 0 && timer.sa_handler != SIG_DFL &&
+        timer.sa_handler != SIG_IGN) {
+      timer.sa_flags |= SA_RESTART;
+      ::sigaction(SIGALRM, &timer, nullptr);
+    }
     listener = ::socket(AF_INET, SOCK_STREAM, 0);
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
