@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "fuzz/fuzz_support.h"
-#include "korlib/web/request_handler.h"
+#include "korlib/web/connection.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "korlib/web/gateway.h"
-#include "korlib/web/request_handler.h"
+#include "korlib/web/connection.h"
 #include "korlib/web/settings.h"
 
 namespace korlib {

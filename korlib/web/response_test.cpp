@@ -1,4 +1,4 @@
-#include "korlib/web/server_handler.h"
+#include "korlib/web/response.h"
 
 #include <zlib.h>
 

@@ -1,4 +1,4 @@
-#include "korlib/web/server_handler.h"
+#include "korlib/web/response.h"
 
 #include <zlib.h>
 
@@ -12,7 +12,7 @@
 #include <boost/asio/write.hpp>
 
 #include "korlib/utils/logging.h"
-#include "korlib/web/request_handler.h"
+#include "korlib/web/connection.h"
 
 namespace korlib {
 namespace {

@@ -1,4 +1,4 @@
-#include "korlib/web/request_handler.h"
+#include "korlib/web/connection.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -13,7 +13,7 @@
 
 #include "korlib/utils/logging.h"
 #include "korlib/web/error_stream.h"
-#include "korlib/web/server_handler.h"
+#include "korlib/web/response.h"
 
 namespace korlib {
 
