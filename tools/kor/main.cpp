@@ -27,7 +27,9 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   app.fallthrough();
   app.set_version_flag("--version", "kor " KOR_VERSION);
-  app.add_flag("-v,--verbose", "log debug records too (the log goes to standard error)");
+  bool verbose = false;  // taken by wants_verbose before the parse
+  app.add_flag("-v,--verbose", verbose,
+               "log debug records too (the log goes to standard error)");
   kor::add_ini_command(app);
   kor::add_hjson_command(app);
   kor::add_placement_commands(app);
