@@ -202,10 +202,10 @@ void check_probe_numbers(const LegacyPlant& plant, const Record& stru,
       if (it == fields.end()) continue;
       const double v = it->is_number() ? it->get<double>() : NAN;
       if (it->is_number() && v == std::trunc(v)) continue;
-      throw Error(ErrorKind::kParse,
-                  plant.parameters_where(set_text(stru.at(key), "_params_from_k", key),
-                                         param) +
-                      ": '" + str2(*it) + "' is not a whole number");
+      throw Error(
+          ErrorKind::kParse,
+          plant.parameters_where(set_text(stru.at(key), "_params_from_k", key), param) +
+              ": '" + str2(*it) + "' is not a whole number");
     }
   }
 }

@@ -52,8 +52,10 @@ std::string removal_note(const Record& stru, const BrokenLink& link) {
 }
 
 std::string describe(const BrokenLink& link) {
-  if (!link.is_key) return link.node + ": " + link.field + " " + link.target + " is not a node key";
-  return link.node + ": " + link.field + " " + link.target + " is not a node of the plant";
+  if (!link.is_key)
+    return link.node + ": " + link.field + " " + link.target + " is not a node key";
+  return link.node + ": " + link.field + " " + link.target +
+         " is not a node of the plant";
 }
 
 }  // namespace
@@ -71,7 +73,8 @@ std::vector<BrokenLink> find_broken_links(const Record& stru) {
         continue;
       }
       const auto& target = it->get_ref<const std::string&>();
-      if (!target.empty() && !stru.contains(target)) broken.push_back({key, field, target});
+      if (!target.empty() && !stru.contains(target))
+        broken.push_back({key, field, target});
     }
   }
   return broken;

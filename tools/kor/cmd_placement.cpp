@@ -95,15 +95,17 @@ korlib::Record catalogue(const std::string& path) {
 
 // The placement table of `path`, refused when the file has sections but
 // none of a silo (a catalogue or another INI file given by mistake).
-korlib::Record placement_table(const std::string& path, const korlib::SiloToBin* mapping) {
+korlib::Record placement_table(const std::string& path,
+                               const korlib::SiloToBin* mapping) {
   const korlib::KorConfigParser ini(existing(path));
   const auto sections = ini.sections();
   if (!sections.empty() &&
       std::none_of(sections.begin(), sections.end(),
                    [](const std::string& s) { return is_placement_section(s); })) {
     throw korlib::Error(korlib::ErrorKind::kInvalidArgument,
-                        path + ": no silo section ([AggregateSilo1] or "
-                               "[Aggregate_Bin1_Silo1]): not a placement file");
+                        path +
+                            ": no silo section ([AggregateSilo1] or "
+                            "[Aggregate_Bin1_Silo1]): not a placement file");
   }
   return korlib::placements_from_ini(ini, path, mapping);
 }
@@ -141,9 +143,7 @@ void add_placement_commands(CLI::App& app) {
   CLI::App* materials = app.add_subcommand("materials", "print a material catalogue");
   materials->add_option("file", *materials_file, "the catalogue (material.ini)")
       ->required();
-  materials->callback([materials_file] {
-    print_json(catalogue(*materials_file));
-  });
+  materials->callback([materials_file] { print_json(catalogue(*materials_file)); });
 }
 
 }  // namespace kor

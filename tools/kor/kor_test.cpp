@@ -26,7 +26,8 @@ struct KorRun {
 };
 
 // Runs kor with `args` in `dir`, with `input` on standard input.
-KorRun kor(const ScratchDir& dir, const std::string& args, const std::string& input = "") {
+KorRun kor(const ScratchDir& dir, const std::string& args,
+           const std::string& input = "") {
   const std::string err_file = dir / "stderr.txt";
   write_file(dir / "stdin.txt", input);
   const std::string cmd = "cd " + dir.path().string() + " && " KOR_EXE " " + args +
@@ -118,7 +119,6 @@ TEST_F(KorTest, ErrorsAreOneLineAndStatus1) {
   }
 }
 
-
 TEST_F(KorTest, UsageVersionAndWriteAnswers) {
   EXPECT_THAT(kor(dir_, "structure --help").out, HasSubstr("Usage: kor structure"));
   const KorRun version = kor(dir_, "--version");
@@ -134,7 +134,8 @@ TEST_F(KorTest, UsageVersionAndWriteAnswers) {
       kor(dir_, "comm --write c.ini --kind order", R"({"Order_Number": "7"})");
   EXPECT_EQ(comm.status, 0) << comm.err;
   EXPECT_EQ(comm.out, "{\"written\": \"c.ini\", \"section\": \"Order\"}\n");
-  for (const char* cmd : {"parameters --write p.ini", "comm --write c.ini --kind order"}) {
+  for (const char* cmd :
+       {"parameters --write p.ini", "comm --write c.ini --kind order"}) {
     const KorRun r = kor(dir_, cmd, R"({"a" 1})");
     EXPECT_EQ(r.status, 1) << cmd;
     EXPECT_THAT(r.err, HasSubstr("standard input, byte 6:")) << cmd;
@@ -176,16 +177,23 @@ const MigrationCase kMigrations[] = {
        "old version of control. trying Humidity_Probe1\", \"WARNING: Moisture_Probe2 not "
        "found, probably running old version of control. trying Humidity_Probe2\", "
        "\"WARNING: number of silos not specified for Cement! falling back to maximum "
-       "value from individual bins.\", \"INFO: sig_fast found for Cement_Bin1 but FastSilo not specified, defaulting to all bin "
+       "value from individual bins.\", \"INFO: sig_fast found for Cement_Bin1 but "
+       "FastSilo not specified, defaulting to all bin "
        "silos [1, 2]\"]"},
       {"web_order",
        "{\"types\": [\"Aggregate\", \"Admixture\", \"Cement\", \"Water\"], \"silos\": "
-       "[\"AggregateSilo1\", \"AggregateSilo2\", \"AdmixtureSilo1\", \"AdmixtureSilo2\", "
-       "\"CementSilo1\", \"CementSilo2\", \"WaterSilo1\"]}"},
+       "[{\"silo\": \"AggregateSilo1\", \"bin\": 1}, {\"silo\": \"AggregateSilo2\", "
+       "\"bin\": 1}, {\"silo\": \"AdmixtureSilo1\", \"bin\": 1}, {\"silo\": "
+       "\"AdmixtureSilo2\", \"bin\": 2}, {\"silo\": \"CementSilo1\", \"bin\": 1}, "
+       "{\"silo\": \"CementSilo2\", \"bin\": 1}, {\"silo\": \"WaterSilo1\", \"bin\": "
+       "1}]}"},
       {"desktop_order",
        "{\"types\": [\"Aggregate\", \"Cement\", \"Water\", \"Admixture\"], \"silos\": "
-       "[\"AggregateSilo1\", \"AggregateSilo2\", \"CementSilo1\", \"CementSilo2\", "
-       "\"WaterSilo1\", \"AdmixtureSilo1\", \"AdmixtureSilo2\"]}"},
+       "[{\"silo\": \"AggregateSilo1\", \"bin\": 1}, {\"silo\": \"AggregateSilo2\", "
+       "\"bin\": 1}, {\"silo\": \"CementSilo1\", \"bin\": 1}, {\"silo\": "
+       "\"CementSilo2\", \"bin\": 1}, {\"silo\": \"WaterSilo1\", \"bin\": 1}, "
+       "{\"silo\": \"AdmixtureSilo1\", \"bin\": 1}, {\"silo\": \"AdmixtureSilo2\", "
+       "\"bin\": 2}]}"},
       {"placement", "null"}},
      nullptr},
     {"a silo into a bin the plant lacks",
@@ -197,7 +205,8 @@ const MigrationCase kMigrations[] = {
      "AggregateSilo3: sink AggregateBin3 is not a node of the plant (from base.ini: "
      "[BinaryOutput_Signals] O_AGG3intoBin3)"},
     {"a bin weighed by a scale the plant lacks",
-     {{"CorrespondingScale=1\nSilos=2\nTarget=W1", "CorrespondingScale=3\nSilos=2\nTarget=W1"}},
+     {{"CorrespondingScale=1\nSilos=2\nTarget=W1",
+       "CorrespondingScale=3\nSilos=2\nTarget=W1"}},
      {},
      nullptr,
      {},
@@ -210,8 +219,10 @@ const MigrationCase kMigrations[] = {
      {},
      nullptr,
      {},
-     "WaterBin2: scale WaterScale1 is not a node of the plant (from base.ini: [Water_Bin2] "
-     "CorrespondingScale; WaterScale1 was removed with the bin that WaterFlowmeter1 stands "
+     "WaterBin2: scale WaterScale1 is not a node of the plant (from base.ini: "
+     "[Water_Bin2] "
+     "CorrespondingScale; WaterScale1 was removed with the bin that WaterFlowmeter1 "
+     "stands "
      "in for)"},
     {"a moisture probe the plant lacks",
      {},
@@ -224,8 +235,9 @@ const MigrationCase kMigrations[] = {
      {{"WeighingConveyer=1", "WeighingConveyer=0"},
       {"Conveyers=1", "Conveyers=0"},
       {"Scales=1\nBins=1\nSilos=2", "Scales=1\nBins=2\nSilos=4"},
-      {"[Aggregate_Bin1]", "[Aggregate_Bin2]\nCorrespondingScale=1\nSilos=2\n\n"
-                           "[Aggregate_Bin1]"},
+      {"[Aggregate_Bin1]",
+       "[Aggregate_Bin2]\nCorrespondingScale=1\nSilos=2\n\n"
+       "[Aggregate_Bin1]"},
       {"O_Horn=x", "O_AGG3intoBin2=30\nO_AGG4intoBin2=31"}},
      {},
      "[Aggregate_Bin1_Silo1]\nName=A\n\n[AggregateSilo1]\nName=A\n\n"
@@ -248,7 +260,8 @@ const MigrationCase kMigrations[] = {
       {"O_Horn=x", "O_AGG12intoBin1=30"}},
      {},
      nullptr,
-     {{"bin_changes", "[]"}, {"only_in_web", "[\"AggregateSilo12\"]"},
+     {{"bin_changes", "[]"},
+      {"only_in_web", "[\"AggregateSilo12\"]"},
       {"only_in_desktop", "[]"}},
      nullptr},
 };
@@ -326,8 +339,9 @@ TEST(KorMigrate, LogsGoToStandardErrorAndFilesAreNotReplacedUnasked) {
   const KorRun forced = kor(plant.dir, migrate + " --force");
   EXPECT_EQ(forced.status, 0) << forced.err;
   EXPECT_THAT(forced.out, HasSubstr("Wrote structure.hjson: "));
-  EXPECT_THAT(forced.out, HasSubstr("Silos whose bin changes (desktop mode -> web mode):\n"
-                                    "  none\n"));
+  EXPECT_THAT(forced.out,
+              HasSubstr("Silos whose bin changes (desktop mode -> web mode):\n"
+                        "  none\n"));
   EXPECT_FALSE(std::filesystem::exists(plant.dir / "structure.hjson_"));
 }
 

@@ -24,7 +24,7 @@ Record order_of(const SiloToBin& mapping) {
   std::set<std::string> seen;
   for (const auto& e : mapping.entries()) {
     if (seen.insert(e.type).second) types.push_back(e.type);
-    silos.push_back(silo_key(e));
+    silos.push_back(Record{{"silo", silo_key(e)}, {"bin", e.bin}});
   }
   return Record{{"types", types}, {"silos", silos}};
 }
@@ -71,10 +71,8 @@ Record placement_changes(const std::string& fn, const SiloToBin& web) {
       added.erase(to);
     }
   }
-  return Record{{"file", fn},
-                {"renamed", renamed},
-                {"dropped", dropped},
-                {"added", Record(added)}};
+  return Record{
+      {"file", fn}, {"renamed", renamed}, {"dropped", dropped}, {"added", Record(added)}};
 }
 
 std::string joined(const Record& list) {
@@ -82,6 +80,17 @@ std::string joined(const Record& list) {
   std::string out;
   for (const auto& item : list) {
     out += (out.empty() ? "" : ", ") + item.get<std::string>();
+  }
+  return out;
+}
+
+// "AggregateSilo1 (bin 1), AggregateSilo3 (bin 2)".
+std::string silos_text(const Record& silos) {
+  if (silos.empty()) return "none";
+  std::string out;
+  for (const auto& s : silos) {
+    out += (out.empty() ? "" : ", ") + s["silo"].get<std::string>() + " (bin " +
+           std::to_string(s["bin"].get<int>()) + ")";
   }
   return out;
 }
@@ -151,14 +160,15 @@ std::string report_text(const Record& report) {
        (web["types"] == desktop["types"]
             ? " (as in desktop mode)"
             : " (desktop mode: " + joined(desktop["types"]) + ")"));
-  line("Silos in web mode: " + joined(web["silos"]) +
-       (web["silos"] == desktop["silos"] ? " (as in desktop mode)"
-                                         : " (desktop mode: " +
-                                               joined(desktop["silos"]) + ")"));
+  line("Silos in web mode, in the page's order: " + silos_text(web["silos"]));
+  line("Silos in desktop mode: " + (web["silos"] == desktop["silos"]
+                                        ? std::string("the same")
+                                        : silos_text(desktop["silos"])));
   const Record& placement = report["placement"];
   if (placement.is_null()) {
-    line("No placement file given: pass --placement-ini to see what the first save in "
-         "web mode does to it.");
+    line(
+        "No placement file given: pass --placement-ini to see what the first save in "
+        "web mode does to it.");
     return out;
   }
   if (placement.contains("error")) {

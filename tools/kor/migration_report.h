@@ -17,8 +17,8 @@ namespace kor {
 //   bin_changes: [{silo, desktop_bin, web_bin}] for silos in both modes whose
 //     bin differs;
 //   only_in_web, only_in_desktop: silo keys;
-//   web_order, desktop_order: {types: [...], silos: [...]}, the order of the
-//     fill data and of the desktop buttons;
+//   web_order, desktop_order: {types: [...], silos: [{silo, bin}]}, the
+//     order of the page's fill data and of the desktop buttons;
 //   placement: null without a placement file, else {file, renamed: [{from,
 //     to}], dropped: [...], added: [...]} in section names, or {file, error}
 //     when dosel could not write the table back (the first save would fail).

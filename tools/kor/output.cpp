@@ -17,7 +17,8 @@ bool opens_block(const korlib::Record& value) {
   return (value.is_object() || value.is_array()) && !value.empty();
 }
 
-void write_indented(const korlib::Record& value, int indent, int depth, std::string& out) {
+void write_indented(const korlib::Record& value, int indent, int depth,
+                    std::string& out) {
   bool expand = value.is_object() && !value.empty();
   if (value.is_array()) {
     for (const auto& item : value) expand = expand || opens_block(item);
