@@ -125,12 +125,7 @@ void add_migrate_command(CLI::App& app) {
       "migrate",
       "Write a legacy plant's checked structure file and report what the move to web "
       "mode changes");
-  cmd->add_option("--base-ini", o->legacy.base_ini, "the plant's base.ini")->required();
-  cmd->add_option("--parameters-ini", o->legacy.parameters_ini,
-                  "the plant's parameters.ini")
-      ->required();
-  cmd->add_option("--settings-ini", o->legacy.settings_ini, "the plant's settings.ini")
-      ->required();
+  for (CLI::Option* option : add_legacy_options(cmd, o->legacy)) option->required();
   cmd->add_option("--placement-ini", o->placement_ini,
                   "the plant's placemnt.ini: report what the first save in web mode "
                   "does to it");

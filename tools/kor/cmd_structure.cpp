@@ -64,12 +64,9 @@ void add_structure_command(CLI::App& app) {
       "structure",
       "Print a plant's structure: derived from its legacy files, or read from "
       "its structure file; either is checked for links to missing nodes");
-  auto* base = cmd->add_option("--base-ini", o->legacy.base_ini, "the plant's base.ini");
-  cmd->add_option("--parameters-ini", o->legacy.parameters_ini,
-                  "the plant's parameters.ini")
-      ->needs(base);
-  cmd->add_option("--settings-ini", o->legacy.settings_ini, "the plant's settings.ini")
-      ->needs(base);
+  const auto [base, parameters, settings] = add_legacy_options(cmd, o->legacy);
+  parameters->needs(base);
+  settings->needs(base);
   cmd->add_option("--structure-hjson", o->structure_hjson, "a structure file")
       ->excludes(base);
   cmd->add_flag("--sources", o->sources,

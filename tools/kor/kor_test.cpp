@@ -248,12 +248,12 @@ const MigrationCase kMigrations[] = {
        "{\"silo\": \"AggregateSilo4\", \"desktop_bin\": 2, \"web_bin\": 1}]"},
       {"only_in_web", "[]"},
       {"only_in_desktop", "[]"},
-      // Silo 4 had only its legacy section: web mode reads it under bin 1 and
-      // finds nothing, so the first save drops it.
+      // Silo 4 had only its legacy section: web mode looks for it under bin 1
+      // and finds nothing, so the first save drops it and its placement.
       {"placement",
        "{\"file\": \"placemnt.ini\", \"renamed\": [{\"from\": \"Aggregate_Bin2_Silo3\", "
        "\"to\": \"Aggregate_Bin1_Silo3\"}], \"dropped\": [\"Aggregate_Bin2_Silo4\"], "
-       "\"added\": []}"}},
+       "\"lost\": [\"AggregateSilo4\"], \"added\": []}"}},
      nullptr},
     {"a silo beyond the desktop mapping",
      {{"Silos=2\n\n[Aggregate_Bin1]", "Silos=12\n\n[Aggregate_Bin1]"},

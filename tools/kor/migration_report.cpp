@@ -55,6 +55,7 @@ Record placement_changes(const std::string& fn, const SiloToBin& web) {
   }
   Record renamed = Record::array();
   Record dropped = Record::array();
+  Record lost = Record::array();
   for (const auto& s : old_sections) {
     if (after.has_section(s)) continue;
     const std::string silo = without_bin(s);
@@ -66,13 +67,23 @@ Record placement_changes(const std::string& fn, const SiloToBin& web) {
     }
     if (to == added.end()) {
       dropped.push_back(s);
+      // A silo known only by a legacy section of its old bin: web mode finds
+      // no placement for it, and the save writes none.
+      if (!silo.empty()) {
+        const std::string key =
+            s.substr(0, s.find("_Bin")) + "Silo" + s.substr(s.rfind("Silo") + 4);
+        if (!after.has_section(key) && !before.has_section(key)) lost.push_back(key);
+      }
     } else {
       renamed.push_back(Record{{"from", s}, {"to", *to}});
       added.erase(to);
     }
   }
-  return Record{
-      {"file", fn}, {"renamed", renamed}, {"dropped", dropped}, {"added", Record(added)}};
+  return Record{{"file", fn},
+                {"renamed", renamed},
+                {"dropped", dropped},
+                {"lost", lost},
+                {"added", Record(added)}};
 }
 
 std::string joined(const Record& list) {
@@ -183,6 +194,11 @@ std::string report_text(const Record& report) {
   }
   for (const auto& d : placement["dropped"]) {
     line("  [" + d.get<std::string>() + "] is dropped");
+  }
+  for (const auto& l : placement["lost"]) {
+    line("  " + l.get<std::string>() +
+         " loses its placement: it stood only under its old bin; enter it again in web "
+         "mode");
   }
   for (const auto& a : placement["added"]) {
     line("  [" + a.get<std::string>() + "] is added");

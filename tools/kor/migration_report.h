@@ -20,7 +20,8 @@ namespace kor {
 //   web_order, desktop_order: {types: [...], silos: [{silo, bin}]}, the
 //     order of the page's fill data and of the desktop buttons;
 //   placement: null without a placement file, else {file, renamed: [{from,
-//     to}], dropped: [...], added: [...]} in section names, or {file, error}
+//     to}], dropped: [...], lost: [silo keys whose placement stood only in a
+//     dropped section], added: [...]} in section names, or {file, error}
 //     when dosel could not write the table back (the first save would fail).
 // `desktop` is the mapping of base.ini, `web` that of the structure file.
 // Throws korlib::Error naming the placement file when it cannot be read.

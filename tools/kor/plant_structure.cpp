@@ -7,6 +7,14 @@
 
 namespace kor {
 
+std::array<CLI::Option*, 3> add_legacy_options(CLI::App* cmd, LegacyFiles& files) {
+  return {
+      cmd->add_option("--base-ini", files.base_ini, "the plant's base.ini"),
+      cmd->add_option("--parameters-ini", files.parameters_ini,
+                      "the plant's parameters.ini"),
+      cmd->add_option("--settings-ini", files.settings_ini, "the plant's settings.ini")};
+}
+
 korlib::Record derive_checked_structure(const LegacyFiles& files) {
   for (const auto* fn : {&files.base_ini, &files.parameters_ini, &files.settings_ini}) {
     require_readable_file(*fn);

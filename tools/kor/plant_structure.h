@@ -3,7 +3,10 @@
 // no file a plant is switched over on holds a link to a node it lacks.
 #pragma once
 
+#include <array>
 #include <string>
+
+#include <CLI/CLI.hpp>
 
 #include "korlib/record.h"
 
@@ -14,6 +17,11 @@ struct LegacyFiles {
   std::string parameters_ini;
   std::string settings_ini;
 };
+
+// Registers --base-ini, --parameters-ini and --settings-ini on `cmd`, filling
+// `files` (which must outlive the parse); returns the three options in this
+// order for the caller's rules (required, needs, excludes).
+std::array<CLI::Option*, 3> add_legacy_options(CLI::App* cmd, LegacyFiles& files);
 
 // The derived structure dictionary. Throws korlib::Error naming the file
 // when one of the three cannot be read (the library would read it as
