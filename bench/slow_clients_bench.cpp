@@ -230,8 +230,10 @@ int main() {
 
     // Unfinished 121 KiB heads: their memory must go back once they close.
     std::vector<int> heads;
-    const std::string head =
-        "GET /get_fill_data HTTP/1.1\r\nX-Fill: " + std::string(121 * 1024, 'h');
+    // 121 lines of 1 KiB: within the head limit, so each one is held.
+    std::string head = "GET /get_fill_data HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    for (int line = 0; line < 121; ++line)
+      head += "X-Fill-" + std::to_string(line) + ": " + std::string(1010, 'h') + "\r\n";
     for (int i = 0; i < 200; ++i) {
       heads.push_back(connect_to(port, true));
       ::send(heads.back(), head.data(), head.size(), MSG_NOSIGNAL);
