@@ -52,8 +52,8 @@ void check_history_writable(const std::string& placement_history_fn) {
 // front end carry fewer fields or another order than those read back.
 std::vector<Record> as_in_file(const Record& rec) {
   std::vector<Record> out;
-  for (const char* field : {"type", "subtype", "name", "name_long", "silo_minor",
-                            "substitution"}) {
+  for (const char* field :
+       {"type", "subtype", "name", "name_long", "silo_minor", "substitution"}) {
     const auto it = rec.is_object() ? rec.find(field) : rec.end();
     Record v = it == rec.end() ? Record() : *it;
     if (v.is_boolean()) v = v.get<bool>() ? 1 : 0;
@@ -108,9 +108,11 @@ void save_new_placement(const std::string& silo, const Record& placement,
   std::lock_guard lock(placement_lock);
   // The new table becomes the state's only once the placement file holds it,
   // so a write that fails leaves memory, file and history in agreement.
-  const std::optional<std::string> on_disk = korlib::read_file_if_exists(placement_ini_fn);
-  const auto present = on_disk ? korlib::KorConfigParser::from_bytes(*on_disk, placement_ini_fn)
-                               : korlib::KorConfigParser();
+  const std::optional<std::string> on_disk =
+      korlib::read_file_if_exists(placement_ini_fn);
+  const auto present =
+      on_disk ? korlib::KorConfigParser::from_bytes(*on_disk, placement_ini_fn)
+              : korlib::KorConfigParser();
   Record table = glo.placements;
   if (glo.placement_file_seen && *glo.placement_file_seen != on_disk) {
     // Another program wrote the file: its table is the base of this change,

@@ -255,8 +255,9 @@ TEST_F(SaveTest, AnotherProgramsChangeIsTheBaseOfTheNextSave) {
   EXPECT_EQ(glo.placements["AggregateSilo2"]["substitution"], 1);
   EXPECT_EQ(glo.placements["AggregateSilo1"]["name"], "8/16");
   const std::string file = tree_.read("comm/placemnt.ini");
-  EXPECT_THAT(file, ::testing::HasSubstr("[AggregateSilo2]\nName=4/8\nLongName=4/8\n"
-                                         "Type=Aggregate\nSilo_Minor=1\nSubstitution=1\n"));
+  EXPECT_THAT(file,
+              ::testing::HasSubstr("[AggregateSilo2]\nName=4/8\nLongName=4/8\n"
+                                   "Type=Aggregate\nSilo_Minor=1\nSubstitution=1\n"));
   EXPECT_THAT(file, ::testing::EndsWith("[General]\nVersion=1\n\n"));
   EXPECT_EQ(Record::parse(history_lines().back())["placements"], glo.placements);
 

@@ -24,7 +24,7 @@ void UniqueFd::close_checked(const std::string& name) {
   // Linux releases the descriptor even when close fails; EINTR comes after
   // the data was handed over, so it is no failure.
   if (fd_ >= 0 && ::close(release()) != 0 && errno != EINTR) {
-    throw_posix_error(name + ": cannot close");
+    throw_errno(name + ": cannot close");
   }
 }
 
@@ -35,10 +35,10 @@ UniqueFd open_for_reading(const std::string& path) {
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) throw_posix_error(path + ": cannot open");
+  if (fd < 0) throw_errno(path + ": cannot open");
   UniqueFd owned(fd);
   struct stat st;
-  if (::fstat(fd, &st) != 0) throw_posix_error(path + ": cannot read");
+  if (::fstat(fd, &st) != 0) throw_errno(path + ": cannot read");
   if (S_ISDIR(st.st_mode)) {
     throw Error(ErrorKind::kIo, path + ": is a directory, not a file");
   }
@@ -47,7 +47,7 @@ UniqueFd open_for_reading(const std::string& path) {
   }
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    throw_posix_error(path + ": cannot read");
+    throw_errno(path + ": cannot read");
   }
   return owned;
 }
@@ -80,7 +80,8 @@ std::optional<std::string> read_file_if_exists(const std::string& path) {
   std::size_t size = 0;
   for (;;) {
     if (size == data.size()) data.resize(data.size() * 2);
-    const std::size_t n = read_some(fd.get(), data.data() + size, data.size() - size, path);
+    const std::size_t n =
+        read_some(fd.get(), data.data() + size, data.size() - size, path);
     if (n == 0) break;
     size += n;
   }
@@ -133,28 +134,29 @@ std::string random_suffix() {
 void sync_directory_of(const std::string& path) {
   const std::string dir = directory_of(path);
   UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd) throw_posix_error(dir + ": cannot open the directory to flush it");
+  if (!fd) throw_errno(dir + ": cannot open the directory to flush it");
   if (::fsync(fd.get()) != 0 && errno != EINVAL) {
-    throw_posix_error(dir + ": cannot flush the directory");
+    throw_errno(dir + ": cannot flush the directory");
   }
 }
 
 FileReplacement::FileReplacement(std::string target) : target_(std::move(target)) {
   if (target_.empty() || target_.back() == '/') {
-    throw Error(ErrorKind::kInvalidArgument, "cannot replace '" + target_ + "': not a file name");
+    throw Error(ErrorKind::kInvalidArgument,
+                "cannot replace '" + target_ + "': not a file name");
   }
   for (int attempt = 0;; ++attempt) {
     temp_ = target_ + "_" + random_suffix();
     // O_EXCL with O_NOFOLLOW: the name is new, so nothing planted under it
     // (a link, another writer's file) is ever written through.
-    const int fd = ::open(temp_.c_str(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const int fd =
+        ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) {
       fd_.reset(fd);
       return;
     }
     if ((errno != EEXIST && errno != EINTR) || attempt == 100) {
-      throw_posix_error(temp_ + ": cannot create the temporary file for " + target_);
+      throw_errno(temp_ + ": cannot create the temporary file for " + target_);
     }
   }
 }
@@ -171,22 +173,22 @@ void FileReplacement::append(std::string_view bytes) {
 
 void FileReplacement::commit(std::optional<mode_t> mode) {
   const std::string what = temp_ + " (the temporary file for " + target_ + ")";
-  if (::fsync(fd_.get()) != 0) throw_posix_error(what + ": cannot flush it to disk");
+  if (::fsync(fd_.get()) != 0) throw_errno(what + ": cannot flush it to disk");
   struct stat old;
   if (!mode && ::stat(target_.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
     mode = old.st_mode & 07777;
     // Keeping the owner needs the right to give files away; without it the
     // new file belongs to this process, as any file it creates.
     if (::fchown(fd_.get(), old.st_uid, old.st_gid) != 0 && errno != EPERM) {
-      throw_posix_error(what + ": cannot give it the owner of the file");
+      throw_errno(what + ": cannot give it the owner of the file");
     }
   }
   if (mode && ::fchmod(fd_.get(), *mode) != 0) {
-    throw_posix_error(what + ": cannot give it the permissions of the file");
+    throw_errno(what + ": cannot give it the permissions of the file");
   }
   fd_.close_checked(what);
   if (::rename(temp_.c_str(), target_.c_str()) != 0) {
-    throw_posix_error(target_ + ": cannot replace it with " + temp_);
+    throw_errno(target_ + ": cannot replace it with " + temp_);
   }
   done_ = true;
   sync_directory_of(target_);

@@ -71,7 +71,8 @@ TEST(ReadFile, MissingExistingAndRefusedFiles) {
   for (const auto& c : refused) {
     const Error e = error_of([&] { read_file_if_exists(dir / c.name); });
     EXPECT_EQ(e.kind(), ErrorKind::kIo) << c.name;
-    EXPECT_EQ(std::string(e.what()).rfind(dir / c.name + ": " + c.why, 0), 0u) << e.what();
+    EXPECT_EQ(std::string(e.what()).rfind(dir / c.name + ": " + c.why, 0), 0u)
+        << e.what();
     EXPECT_THROW(KorConfigParser(dir / c.name), Error) << c.name;
   }
   if (::geteuid() != 0) {  // root reads whatever the permissions say
@@ -131,8 +132,9 @@ TEST(ReplaceFile, FailureAtEachStepLeavesTheTargetWholeAndNoTemporaryFile) {
   fs::create_directory(folder);
   testing::write_file(folder + "/keep", "x");
   e = error_of([&] { replace_file(folder, "new"); });
-  EXPECT_EQ(std::string(e.what()).rfind(folder + ": cannot replace it with " + folder + "_", 0),
-            0u)
+  EXPECT_EQ(
+      std::string(e.what()).rfind(folder + ": cannot replace it with " + folder + "_", 0),
+      0u)
       << e.what();
 
   EXPECT_EQ(testing::read_file(target), "old placement");

@@ -689,7 +689,8 @@ std::string KorConfigParser::to_bytes(std::string_view encoding,
   return text;
 }
 
-void KorConfigParser::write_file(const std::string& target, std::string_view encoding) const {
+void KorConfigParser::write_file(const std::string& target,
+                                 std::string_view encoding) const {
   replace_file(target, to_bytes(encoding, target));
 }
 

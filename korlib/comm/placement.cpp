@@ -4,8 +4,8 @@
 #include <limits>
 
 #include "korlib/error.h"
-#include "korlib/ini.h"
 #include "korlib/file.h"
+#include "korlib/ini.h"
 
 namespace korlib {
 
@@ -160,9 +160,11 @@ std::optional<SiloKey> parse_silo_key(std::string_view k) {
     if (!k.starts_with(t) || k.substr(t.size(), 4) != "Silo") continue;
     const std::string_view digits = k.substr(t.size() + 4);
     if (digits.empty() || (digits.size() > 1 && digits[0] == '0')) return std::nullopt;
-    if (digits.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+    if (digits.find_first_not_of("0123456789") != std::string_view::npos)
+      return std::nullopt;
     long long n = 0;
-    if (std::from_chars(digits.data(), digits.data() + digits.size(), n).ec != std::errc()) {
+    if (std::from_chars(digits.data(), digits.data() + digits.size(), n).ec !=
+        std::errc()) {
       n = std::numeric_limits<long long>::max();  // beyond every range
     }
     return SiloKey{std::string(t), n};
@@ -191,10 +193,9 @@ std::string placements_to_ini_bytes(const Record& table, const SiloToBin& silo_t
                   "placement key " + k + " names no silo number");
     }
     if (*index > kMaxSiloNumber) {
-      throw Error(ErrorKind::kInvalidArgument, "placement key " + k + ": silo number " +
-                                                   std::to_string(*index) +
-                                                   " is out of range (0 to " +
-                                                   std::to_string(kMaxSiloNumber) + ")");
+      throw Error(ErrorKind::kInvalidArgument,
+                  "placement key " + k + ": silo number " + std::to_string(*index) +
+                      " is out of range (0 to " + std::to_string(kMaxSiloNumber) + ")");
     }
     std::vector<std::string> sections;
     if (const auto bin = silo_to_bin.bin(type, static_cast<int>(*index))) {
@@ -213,10 +214,12 @@ std::string placements_to_ini_bytes(const Record& table, const SiloToBin& silo_t
   if (kept) {
     // Sections that name no silo are no placements; they go back as read.
     for (const auto& section : kept->sections()) {
-      if (is_legacy_section(section) || parse_silo_key(section) || ini.has_section(section))
+      if (is_legacy_section(section) || parse_silo_key(section) ||
+          ini.has_section(section))
         continue;
       ini.add_section(section);
-      for (const auto& [key, value] : (*kept)[section].items()) ini.set(section, key, value);
+      for (const auto& [key, value] : (*kept)[section].items())
+        ini.set(section, key, value);
     }
   }
   return ini.to_bytes("cp1250");

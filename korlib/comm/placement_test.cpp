@@ -174,7 +174,8 @@ TEST(PlacementRead, SiloAndBinNumbersOutOfRangeAreRefused) {
       {"[AggregateSilo100]\nName=x\n",
        "p.ini: section [AggregateSilo100]: silo number 100 is out of range (0 to 99)"},
       {"[AggregateSilo1]\nSilo_Minor=4294967297\n",
-       "p.ini: section [AggregateSilo1], key Silo_Minor: silo number 4294967297 is out of "
+       "p.ini: section [AggregateSilo1], key Silo_Minor: silo number 4294967297 is out "
+       "of "
        "range (0 to 99)"},
       {"[AggregateSilo1]\nSilo_Minor=-1\n",
        "p.ini: section [AggregateSilo1], key Silo_Minor: silo number -1 is out of range "
@@ -182,13 +183,15 @@ TEST(PlacementRead, SiloAndBinNumbersOutOfRangeAreRefused) {
   };
   for (const auto& c : cases) {
     const Error e = testing::error_of([&] {
-      placements_from_ini(KorConfigParser::from_bytes(c.text, "p.ini"), "p.ini", &mapping);
+      placements_from_ini(KorConfigParser::from_bytes(c.text, "p.ini"), "p.ini",
+                          &mapping);
     });
     EXPECT_EQ(e.kind(), ErrorKind::kParse) << c.text;
     EXPECT_EQ(std::string(e.what()), c.error);
   }
   Record table = Record::object();
-  table["AggregateSilo4294967297"] = rec("Aggregate", nullptr, nullptr, nullptr, nullptr, 0);
+  table["AggregateSilo4294967297"] =
+      rec("Aggregate", nullptr, nullptr, nullptr, nullptr, 0);
   EXPECT_THROW(placements_to_ini_bytes(table, mapping), Error);
 }
 
@@ -205,8 +208,8 @@ TEST(PlacementWrite, TwoWritingProcessesNeverExposeACutFile) {
     tables[w] = Record::object();
     // Large enough that a cut file shows: several pages.
     for (int n = 1; n <= 99; ++n) {
-      tables[w]["AggregateSilo" + std::to_string(n)] =
-          rec("Aggregate", "Aggregate", std::string(200, w ? 'b' : 'a'), "long name", 1, w);
+      tables[w]["AggregateSilo" + std::to_string(n)] = rec(
+          "Aggregate", "Aggregate", std::string(200, w ? 'b' : 'a'), "long name", 1, w);
     }
     versions[w] = placements_to_ini_bytes(tables[w], mapping);
   }
@@ -237,7 +240,8 @@ TEST(PlacementWrite, TwoWritingProcessesNeverExposeACutFile) {
     if (bytes != versions[0] && bytes != versions[1]) ++wrong;
     for (int w = 0; w < 2; ++w) {
       int st = 0;
-      if (status[w] == -1 && ::waitpid(writers[w], &st, WNOHANG) == writers[w]) status[w] = st;
+      if (status[w] == -1 && ::waitpid(writers[w], &st, WNOHANG) == writers[w])
+        status[w] = st;
     }
   }
   for (int st : status) {

@@ -68,7 +68,7 @@ class FooterRule {
     const std::size_t start = end > 0 ? data.rfind('\n', end - 1) : std::string::npos;
     if (data.compare(0, 4, "TZif") != 0 || data.size() < 5 || data[4] < '2' ||
         start == std::string::npos) {
-        fail("the zone file has no rule for later years");
+      fail("the zone file has no rule for later years");
     }
     text_ = data.substr(start + 1, end - start - 1);
     parse();
@@ -98,18 +98,18 @@ class FooterRule {
   };
 
   [[noreturn]] void fail(const std::string& why) const {
-    throw Error(ErrorKind::kParse, path_ + ": " + why + (text_.empty() ? "" : " (" + text_ + ")"));
+    throw Error(ErrorKind::kParse,
+                path_ + ": " + why + (text_.empty() ? "" : " (" + text_ + ")"));
   }
 
   // The wall-clock seconds of the change in year `y`: day `weekday` of week
   // `week` (5 is the last) of `month`, at `time`.
   static std::chrono::seconds change(date::year y, const Change& c) {
     const date::weekday wd{c.weekday};
+    const date::month m{c.month};
     const date::sys_days day =
-        c.week == 5 ? date::sys_days(date::year_month_weekday_last(y / date::month{c.month},
-                                                                 date::weekday_last{wd}))
-                    : date::sys_days(date::year_month_weekday(
-                          y / date::month{c.month}, date::weekday_indexed{wd, c.week}));
+        c.week == 5 ? date::sys_days(y / m / date::weekday_last{wd})
+                    : date::sys_days(y / m / date::weekday_indexed{wd, c.week});
     return day.time_since_epoch() + c.time;
   }
 
@@ -153,7 +153,8 @@ class FooterRule {
       while (pos_ < text_.size() && text_[pos_] != '>') ++pos_;
       if (!literal('>')) fail("the zone's rule does not read");
     } else {
-      while (pos_ < text_.size() && std::isalpha(static_cast<unsigned char>(text_[pos_]))) ++pos_;
+      while (pos_ < text_.size() && std::isalpha(static_cast<unsigned char>(text_[pos_])))
+        ++pos_;
     }
     if (pos_ - from < 3) fail("the zone's rule does not read");
   }

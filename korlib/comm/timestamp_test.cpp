@@ -57,7 +57,8 @@ TEST(DateTimeToT, AgreesWithPythonZoneinfoInLaterYears) {
     // The last Sundays of March and October lie between the 25th and the 31st.
     for (int month : {3, 10}) {
       for (int day = 24; day <= 31; ++day) {
-        for (int m = 0; m < 24 * 60; m += 30) points.push_back({year, month, day, m / 60, m % 60});
+        for (int m = 0; m < 24 * 60; m += 30)
+          points.push_back({year, month, day, m / 60, m % 60});
       }
     }
   }
@@ -68,13 +69,15 @@ TEST(DateTimeToT, AgreesWithPythonZoneinfoInLaterYears) {
           << "\n";
   }
   testing::write_file(dir / "points", input.str());
-  testing::write_file(dir / "zoneinfo.py",
-                      "import sys, datetime, zoneinfo\n"
-                      "z = zoneinfo.ZoneInfo('Europe/Prague')\n"
-                      "for line in open(sys.argv[1]):\n"
-                      "    y, mo, d, h, mi = map(int, line.split())\n"
-                      "    print(int(datetime.datetime(y, mo, d, h, mi, tzinfo=z).timestamp()))\n");
-  const std::string command = "python3 " + (dir / "zoneinfo.py") + " " + (dir / "points");
+  testing::write_file(
+      dir / "prague_times.py",
+      "import sys, datetime, zoneinfo\n"
+      "z = zoneinfo.ZoneInfo('Europe/Prague')\n"
+      "for line in open(sys.argv[1]):\n"
+      "    y, mo, d, h, mi = map(int, line.split())\n"
+      "    print(int(datetime.datetime(y, mo, d, h, mi, tzinfo=z).timestamp()))\n");
+  const std::string command =
+      "python3 " + (dir / "prague_times.py") + " " + (dir / "points");
   FILE* out = ::popen(command.c_str(), "r");
   ASSERT_NE(out, nullptr);
   std::vector<long long> expected;
@@ -90,8 +93,9 @@ TEST(DateTimeToT, AgreesWithPythonZoneinfoInLaterYears) {
     std::snprintf(date, sizeof date, "%02d.%02d.%04d", p.day, p.month, p.year);
     std::snprintf(time, sizeof time, "%d:%02d", p.hour, p.minute);
     if (date_time_to_t(date, time) != static_cast<double>(expected[i]) && ++wrong <= 10) {
-      ADD_FAILURE() << date << " " << time << ": " << static_cast<long long>(date_time_to_t(date, time))
-                    << ", zoneinfo " << expected[i];
+      ADD_FAILURE() << date << " " << time << ": "
+                    << static_cast<long long>(date_time_to_t(date, time)) << ", zoneinfo "
+                    << expected[i];
     }
   }
   EXPECT_EQ(wrong, 0) << "of " << points.size() << " points";

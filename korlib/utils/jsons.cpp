@@ -150,7 +150,8 @@ class JsonLinesSource : public RecordSource {
 
 class SaveSource : public RecordSource {
  public:
-  SaveSource(std::string fn, RecordSeq input) : fn_(std::move(fn)), input_(std::move(input)) {}
+  SaveSource(std::string fn, RecordSeq input)
+      : fn_(std::move(fn)), input_(std::move(input)) {}
   ~SaveSource() override {
     if (file_) file_->keep_temporary();
   }
@@ -164,9 +165,8 @@ class SaveSource : public RecordSource {
       std::optional<Record> r = input_.next();
       if (!r) {
         finished_ = true;
-        auto file = std::move(file_);
+        file_->commit();
         file_.reset();
-        file->commit();
         return std::nullopt;
       }
       // The line is made whole before any of it is written, and written
@@ -204,7 +204,8 @@ void append_to_jsons(const std::string& fn, const Record& record) {
   // O_NOFOLLOW: a link in the file's place is refused, never appended
   // through; O_NONBLOCK: a FIFO without a reader fails at once.
   UniqueFd fd(::open(fn.c_str(),
-                     O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
+                     O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                     0666));
   if (!fd) {
     const int e = errno;
     throw posix_error(fn + (e == ELOOP ? ": cannot append to a symbolic link"

@@ -18,8 +18,9 @@ namespace korlib {
 // concurrent appenders never interleave, and flushes it to the disk before
 // returning. Nothing stays open. Throws Error: kIo when the file cannot be
 // opened, written or flushed (a line cut short by a full disk is taken
-// back; a symbolic link or a FIFO in the file's place is refused), kEncoding / kInvalidArgument when the record has a
-// text that is not UTF-8 or a byte string (the file is then not touched).
+// back; a symbolic link or a FIFO in the file's place is refused), kEncoding /
+// kInvalidArgument when the record has a text that is not UTF-8 or a byte string (the
+// file is then not touched).
 void append_to_jsons(const std::string& fn, const Record& record);
 
 // The records of a JSON-lines text. Lines end in LF, CR LF or a lone CR.

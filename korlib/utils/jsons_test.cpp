@@ -257,12 +257,14 @@ TEST(SaveToJsons, WritesEachRecordBeforeHandingItOnThenRenames) {
   ScratchDir dir;
   const std::string fn = dir / "signals_1.jsons";
   RecordSeq seq = save_to_jsons(fn, seq_from_records(five_records()));
-  EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "nothing happens before the first pull";
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()))
+      << "nothing happens before the first pull";
   ASSERT_TRUE(seq.next());
   EXPECT_FALSE(std::filesystem::exists(fn));
   // What was handed on is in the file already, should the process end now.
   std::string temporary;
-  for (const auto& e : std::filesystem::directory_iterator(dir.path())) temporary = e.path();
+  for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+    temporary = e.path();
   EXPECT_EQ(read_file(temporary), texts({five_records()[0]}));
   std::vector<Record> passed;
   while (auto r = seq.next()) passed.push_back(*r);
