@@ -73,6 +73,16 @@ bool same_placements(const Record& a, const Record& b) {
 
 }  // namespace
 
+korlib::Record read_placement_file(const std::string& placement_ini_fn,
+                                   const korlib::SiloToBin& silo_to_bin,
+                                   std::optional<std::string>& bytes) {
+  bytes = korlib::read_file_if_exists(placement_ini_fn);
+  return korlib::placements_from_ini(
+      bytes ? korlib::KorConfigParser::from_bytes(*bytes, placement_ini_fn)
+            : korlib::KorConfigParser(),
+      placement_ini_fn, &silo_to_bin);
+}
+
 void bring_history_up_to_date(const std::string& placement_history_fn,
                               const Record& placements) {
   std::optional<Record> last;

@@ -3,6 +3,7 @@
 // the table update to the appended history record.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "korlib/record.h"
@@ -29,6 +30,13 @@ void save_new_placement(const std::string& silo, const korlib::Record& placement
                         const std::string& placement_ini_fn,
                         const std::string& placement_history_fn,
                         const korlib::SiloToBin& silo_to_bin);
+
+// The placement table of the placement file (placements_from_ini_f with the
+// mapping), and in `bytes` the file's bytes (nothing for a missing file)
+// for glo.placement_file_seen. Throws what the reader throws.
+korlib::Record read_placement_file(const std::string& placement_ini_fn,
+                                   const korlib::SiloToBin& silo_to_bin,
+                                   std::optional<std::string>& bytes);
 
 // At start-up, with the table taken from the placement file: when the
 // history's last record holds other placements (a save cut off between

@@ -26,7 +26,6 @@
 #include "korlib/constants.h"
 #include "korlib/error.h"
 #include "korlib/file.h"
-#include "korlib/ini.h"
 #include "korlib/quitfile.h"
 #include "korlib/structure/structure_file.h"
 #include "korlib/utils/candidates.h"
@@ -245,14 +244,9 @@ void load_state(const Paths& paths) {
   korlib::Record materials = load_materials(paths.material_ini);
   spdlog::debug("materials: {}", korlib::to_json_text(materials));
 
-  std::optional<std::string> placement_bytes =
-      korlib::read_file_if_exists(paths.placement_ini);
+  std::optional<std::string> placement_bytes;
   korlib::Record placements = filter_out_wrong_placements(
-      korlib::placements_from_ini(
-          placement_bytes
-              ? korlib::KorConfigParser::from_bytes(*placement_bytes, paths.placement_ini)
-              : korlib::KorConfigParser(),
-          paths.placement_ini, &glo.silo_to_bin),
+      read_placement_file(paths.placement_ini, glo.silo_to_bin, placement_bytes),
       materials);
   spdlog::debug("placements: {}", korlib::to_json_text(placements));
 
