@@ -1,9 +1,5 @@
 #include "kordosel/web.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -18,6 +14,7 @@
 #include "kordosel/state.h"
 #include "korlib/comm/placement.h"
 #include "korlib/error.h"
+#include "korlib/file.h"
 #include "korlib/ini.h"
 #include "korlib/utils/json_text.h"
 #include "korlib/utils/logging.h"
@@ -102,38 +99,6 @@ Record catalogue_for_checks() {
 
 bool is_text_or_null(const Record& v) { return v.is_null() || v.is_string(); }
 
-// The whole file, or nothing when it cannot be opened or is a directory (the
-// INI reader's reading of a missing file). Throws korlib::Error (kIo) for a
-// read error after opening.
-std::optional<std::string> read_file_bytes(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  std::string data(S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) + 1 : 4096,
-                   '\0');
-  std::size_t size = 0;
-  for (;;) {
-    if (size == data.size()) data.resize(data.size() * 2);
-    const ssize_t n = ::read(fd, data.data() + size, data.size() - size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int e = errno;
-      ::close(fd);
-      errno = e;
-      korlib::throw_errno(path + ": cannot read");
-    }
-    if (n == 0) break;
-    size += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  data.resize(size);
-  return data;
-}
-
 korlib::KorConfigParser parse_ini(const std::optional<std::string>& bytes,
                                   const std::string& fn) {
   return bytes ? korlib::KorConfigParser::from_bytes(*bytes, fn)
@@ -163,8 +128,8 @@ std::string fill_data_text() {
         ErrorKind::kInvalidArgument,
         "fill data asked for before start-up set the placement and catalogue files");
   }
-  auto materials = read_file_bytes(glo.material_ini_fn);
-  auto placements = read_file_bytes(glo.placement_ini_fn);
+  auto materials = korlib::read_file_if_exists(glo.material_ini_fn);
+  auto placements = korlib::read_file_if_exists(glo.placement_ini_fn);
   if (memo.valid && memo.materials == materials && memo.placements == placements &&
       memo.material_ini_fn == glo.material_ini_fn &&
       memo.placement_ini_fn == glo.placement_ini_fn && memo.table == glo.placements &&

@@ -404,7 +404,8 @@ TEST_F(WebTest, RefusedSaveStoresNothing) {
     const Response r = post_json(c.k, c.body, c.content_type);
     EXPECT_EQ(code_of(r), 500) << c.name;
     EXPECT_TRUE(before == stored()) << c.name;
-    EXPECT_FALSE(tree_.exists("comm/placemnt.ini_")) << c.name;
+    EXPECT_THAT(tree_.temporary_files("comm/placemnt.ini"), ::testing::IsEmpty())
+        << c.name;
     const auto records = LogCapture::get().records();
     const bool logged = std::any_of(records.begin(), records.end(), [&](const auto& rec) {
       return rec.rfind("ERROR request POST /save_new_placement/" + c.k + " failed", 0) ==

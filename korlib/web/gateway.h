@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "korlib/error.h"
+#include "korlib/file.h"
 
 namespace korlib {
 
@@ -107,9 +108,6 @@ class FileBody {
   // Opens `path` for reading. Throws Error (kNotFound) when it does not
   // exist, (kIo) when it cannot be opened or is no regular file.
   explicit FileBody(const std::string& path);
-  ~FileBody();
-  FileBody(const FileBody&) = delete;
-  FileBody& operator=(const FileBody&) = delete;
 
   std::uint64_t size() const { return size_; }
   // Reads the next block; 0 at the end. Throws Error (kIo).
@@ -118,7 +116,7 @@ class FileBody {
 
  private:
   std::string path_;
-  int fd_ = -1;
+  UniqueFd fd_;
   std::uint64_t size_ = 0;
 };
 
