@@ -1,22 +1,13 @@
 #include "kordosel/web.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <filesystem>
 #include <mutex>
-#include <optional>
 
 #include <spdlog/spdlog.h>
 
 #include "kordosel/rules.h"
 #include "kordosel/save.h"
-#include "kordosel/state.h"
-#include "korlib/comm/placement.h"
 #include "korlib/error.h"
-#include "korlib/ini.h"
 #include "korlib/utils/json_text.h"
 #include "korlib/web/static_files.h"
 
@@ -60,99 +51,14 @@ std::string folder(const char* name) {
 
 bool is_text_or_null(const Record& v) { return v.is_null() || v.is_string(); }
 
-// The whole file, or nothing when it cannot be opened or is a directory (the
-// INI reader's reading of a missing file). Throws korlib::Error (kIo) for a
-// read error after opening.
-std::optional<std::string> read_file_bytes(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  std::string data(S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) + 1 : 4096,
-                   '\0');
-  std::size_t size = 0;
-  for (;;) {
-    if (size == data.size()) data.resize(data.size() * 2);
-    const ssize_t n = ::read(fd, data.data() + size, data.size() - size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int e = errno;
-      ::close(fd);
-      errno = e;
-      korlib::throw_errno(path + ": cannot read");
-    }
-    if (n == 0) break;
-    size += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  data.resize(size);
-  return data;
-}
-
-korlib::KorConfigParser parse_ini(const std::optional<std::string>& bytes,
-                                  const std::string& fn) {
-  return bytes ? korlib::KorConfigParser::from_bytes(*bytes, fn)
-               : korlib::KorConfigParser();
-}
-
-// The last fill data answer and everything it was worked out from. The page
-// asks every few seconds and the files rarely change, so an answer whose
-// inputs are byte for byte the same is not worked out again. Guarded by the
-// placement lock.
-struct FillDataMemo {
-  std::string material_ini_fn, placement_ini_fn;
-  std::optional<std::string> materials, placements;  // the files' bytes
-  Record table;                                      // glo.placements
-  korlib::SiloToBin silo_to_bin;
-  std::string text;
-  bool valid = false;
-};
-FillDataMemo memo;
-
-// The fill data as JSON text, from the catalogue and the placement file as
-// they are now (both are read for every call) and the state's table.
-std::string fill_data_text() {
-  std::lock_guard lock(placement_lock);
-  if (glo.placement_ini_fn.empty() || glo.material_ini_fn.empty()) {
-    throw Error(
-        ErrorKind::kInvalidArgument,
-        "fill data asked for before start-up set the placement and catalogue files");
-  }
-  auto materials = read_file_bytes(glo.material_ini_fn);
-  auto placements = read_file_bytes(glo.placement_ini_fn);
-  if (memo.valid && memo.materials == materials && memo.placements == placements &&
-      memo.material_ini_fn == glo.material_ini_fn &&
-      memo.placement_ini_fn == glo.placement_ini_fn && memo.table == glo.placements &&
-      memo.silo_to_bin == glo.silo_to_bin) {
-    return memo.text;
-  }
-  memo.valid = false;
-  const Record fill = fill_data_of(
-      materials_from_ini(parse_ini(materials, glo.material_ini_fn), glo.material_ini_fn),
-      korlib::placements_from_ini(parse_ini(placements, glo.placement_ini_fn),
-                                  glo.placement_ini_fn, nullptr));
-  memo = {glo.material_ini_fn,
-          glo.placement_ini_fn,
-          std::move(materials),
-          std::move(placements),
-          glo.placements,
-          glo.silo_to_bin,
-          korlib::to_json_text(fill),
-          true};
-  return memo.text;
-}
-
 Response fill_data_response() {
-  std::string text = fill_data_text();
+  const auto text = get_fill_data_json();
   Response r{korlib::status_text(200),
              {{"Content-Type", "application/json"},
-              {"Content-Length", std::to_string(text.size())}},
+              {"Content-Length", std::to_string(text->size())}},
              {},
              nullptr};
-  r.chunks.push_back(std::move(text));
+  r.chunks.push_back(*text);
   return r;
 }
 
