@@ -22,27 +22,12 @@
 #include <string>
 #include <vector>
 
+#include "bench/plant_ini.h"
 #include "korlib/cp1250.h"
 
 extern char** environ;
 
 namespace {
-
-// One silo section of about 200 bytes, in UTF-8 (encoded by the caller).
-void append_section(std::string& out, long n) {
-  static const char* const kNames[] = {"Písek 0/4", "Štěrk 8/16", "Cement CEM I 42,5 R",
-                                       "Drť 4/8 žlutá", "Přísada plastifikační"};
-  const std::string num = std::to_string(n);
-  const char* name = kNames[n % 5];
-  out += "[AggregateSilo" + num + "]\n";
-  out += "Type=Aggregate\n";
-  out += "Name=" + std::string(name) + "\n";
-  out += "LongName=" + std::string(name) + " – lom č. " + num + "\n";
-  out += "Silo_Minor=" + std::to_string(n % 7) + "\n";
-  out += "Substitution=" + std::to_string(n % 2) + "\n";
-  out += "Moisture=" + std::to_string(n % 100) + ".25\n";
-  out += "Note=Dodávka ověřena: vlhkost změřena ráno\n\n";
-}
 
 struct Run {
   double seconds;     // wall time of the whole process
@@ -110,7 +95,7 @@ int main(int argc, char** argv) {
     double small_seconds = 0;
     for (const long sections : {10000L, 100000L}) {
       std::string utf8;
-      for (long n = 0; n < sections; ++n) append_section(utf8, n);
+      for (long n = 0; n < sections; ++n) bench::append_silo_section(utf8, n, false);
       const std::string file =
           (dir / ("plant" + std::to_string(sections) + ".ini")).string();
       const std::string bytes = korlib::utf8_to_cp1250(utf8);
