@@ -20,11 +20,14 @@ namespace kordosel {
 // read-only file system) fails the save the same way, before the placement
 // file is touched. When only the history append itself fails (a disk that
 // filled between the two steps), the file and the table hold the new
-// record and the error reaches the caller.
+// record and the error reaches the caller. `placement_replaced`, when given,
+// tells the caller whether the placement file already held the new table
+// when the save ended, also when it throws.
 void save_new_placement(const std::string& silo, const korlib::Record& placement,
                         const std::string& placement_ini_fn,
                         const std::string& placement_history_fn,
-                        const korlib::SiloToBin& silo_to_bin);
+                        const korlib::SiloToBin& silo_to_bin,
+                        bool* placement_replaced = nullptr);
 
 // Appends one history record of the current time and `placements`.
 void append_history_record(const std::string& placement_history_fn,

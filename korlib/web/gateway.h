@@ -48,14 +48,27 @@ class ClientDisconnected : public Error {
       : Error(ErrorKind::kIo, message) {}
 };
 
+// Thrown by a request body stream when the body cannot be taken: its
+// framing is malformed (400) or it did not come within the server's time
+// limit (408). The server answers with code() and ends the connection.
+class RequestBodyError : public Error {
+ public:
+  RequestBodyError(int code, const std::string& message)
+      : Error(ErrorKind::kParse, message), code_(code) {}
+  int code() const { return code_; }
+
+ private:
+  int code_;
+};
+
 // The request body as the client sends it (transfer coding removed), read in
 // pieces so that a large body never has to sit in memory.
 class BodyStream {
  public:
   virtual ~BodyStream() = default;
   // Reads up to `n` bytes into `dst`; 0 means the body has ended. Throws
-  // ClientDisconnected when the client goes away, Error (kParse) for a
-  // malformed body framing.
+  // ClientDisconnected when the client goes away, RequestBodyError for a
+  // malformed body framing or a body too slow.
   virtual std::size_t read(char* dst, std::size_t n) = 0;
 };
 
@@ -124,5 +137,10 @@ std::optional<std::uint64_t> parse_decimal(std::string_view text);
 
 // Percent-decodes `text`; a "%" not followed by two hex digits stays as is.
 std::string percent_decode(std::string_view text);
+
+// `text` with every control character (U+0000-U+001F, U+007F) written as
+// \n, \r, \t or \xHH, for logging request data: a decoded line break in
+// a path must not start a forged log line.
+std::string escape_controls(std::string_view text);
 
 }  // namespace korlib
