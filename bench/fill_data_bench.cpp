@@ -2,8 +2,10 @@
 // repeats every few seconds, on the demo plant with keep-alive, against nginx
 // serving a saved copy of the same answer in the same run. dosel re-reads the
 // catalogue and the placement file for every answer, nginx sends a file it
-// caches, so the target is a ratio of at least 0.3. Both log no access lines
-// (dosel's are DEBUG). Needs wrk and nginx (scripts/install-bench-deps).
+// caches; the target is a ratio of at least 0.5, with wrk's two threads
+// against nginx's worker per core and with one wrk thread and 16
+// connections against one nginx worker. Both log no access lines (dosel's
+// are DEBUG). Needs wrk and nginx (scripts/install-bench-deps).
 //
 //   ninja -C build fill_data_bench && ./build/bench/fill_data_bench [seconds]
 //   [connections]
@@ -90,31 +92,42 @@ int main(int argc, char** argv) {
     const auto size = fs::file_size(dir / "www" / "get_fill_data");
     std::printf(
         "GET /get_fill_data on the demo plant (%zu silos, %ju-byte answer, gzip "
-        "accepted)\n"
-        "wrk -t2 -c%d -d%ds, keep-alive, %d rounds each; 2 cores shared\n",
-        kordosel::glo.silo_to_bin.size(), static_cast<std::uintmax_t>(size), connections,
-        seconds, rounds);
+        "accepted), keep-alive, %d s per round, %d rounds each; 2 cores shared\n",
+        kordosel::glo.silo_to_bin.size(), static_cast<std::uintmax_t>(size), seconds,
+        rounds);
     // The machine is shared: the two servers take turns, and each one's
     // median round counts.
-    std::vector<bench::Load> ours, theirs;
-    for (int round = 0; round < rounds; ++round) {
-      ours.push_back(bench::wrk(server.port(), "/get_fill_data", seconds, connections));
-      theirs.push_back(bench::wrk(nginx_port, "/get_fill_data", seconds, connections));
-    }
-    std::printf("%-8s %5s %12s %10s %10s\n", "server", "round", "req/s", "p50 ms",
-                "p99 ms");
-    for (int round = 0; round < rounds; ++round) {
-      for (const auto& [name, load] :
-           {std::pair{"dosel", ours[round]}, std::pair{"nginx", theirs[round]}}) {
-        std::printf("%-8s %5d %12.0f %10.3f %10.3f\n", name, round + 1,
-                    load.requests_per_second, load.p50_ms, load.p99_ms);
+    const auto compare = [&](int threads, int conns, const char* nginx_workers) {
+      std::vector<bench::Load> ours, theirs;
+      for (int round = 0; round < rounds; ++round) {
+        ours.push_back(
+            bench::wrk(server.port(), "/get_fill_data", seconds, conns, threads));
+        theirs.push_back(
+            bench::wrk(nginx_port, "/get_fill_data", seconds, conns, threads));
       }
-    }
-    const double ours_median = median_rps(ours);
-    const double theirs_median = median_rps(theirs);
-    const double ratio = ours_median / theirs_median;
-    std::printf("median req/s: dosel %.0f, nginx %.0f; ratio %.2f (target >= 0.30)%s\n",
-                ours_median, theirs_median, ratio, ratio >= 0.3 ? "" : "  MISSED");
+      std::printf("wrk -t%d -c%d against nginx with worker_processes %s\n", threads,
+                  conns, nginx_workers);
+      std::printf("%-8s %5s %12s %10s %10s\n", "server", "round", "req/s", "p50 ms",
+                  "p99 ms");
+      for (int round = 0; round < rounds; ++round) {
+        for (const auto& [name, load] :
+             {std::pair{"dosel", ours[round]}, std::pair{"nginx", theirs[round]}}) {
+          std::printf("%-8s %5d %12.0f %10.3f %10.3f\n", name, round + 1,
+                      load.requests_per_second, load.p50_ms, load.p99_ms);
+        }
+      }
+      const double ours_median = median_rps(ours);
+      const double theirs_median = median_rps(theirs);
+      const double ratio = ours_median / theirs_median;
+      std::printf("median req/s: dosel %.0f, nginx %.0f; ratio %.2f (target >= 0.50)%s\n",
+                  ours_median, theirs_median, ratio, ratio >= 0.5 ? "" : "  MISSED");
+    };
+    compare(2, connections, "auto");
+    ::kill(nginx, SIGQUIT);
+    ::waitpid(nginx, nullptr, 0);
+    nginx = 0;
+    nginx = bench::start_nginx(dir, nginx_port, "1");
+    compare(1, 16, "1");
   } catch (const std::exception& e) {
     std::cerr << "fill_data_bench: " << e.what() << "\n";
     status = 1;

@@ -14,32 +14,11 @@
 #include <fstream>
 #include <string>
 
+#include "bench/plant_ini.h"
 #include "korlib/cp1250.h"
 #include "korlib/ini.h"
 
 namespace {
-
-// One silo section of a placement-like file, written in UTF-8 and encoded
-// to cp1250 by the caller.
-void append_section(std::string& out, long n) {
-  static const char* const kNames[] = {"Písek 0/4", "Štěrk 8/16", "Cement CEM I 42,5 R",
-                                       "Drť 4/8 žlutá", "Přísada plastifikační"};
-  const std::string num = std::to_string(n);
-  const char* name = kNames[n % 5];
-  if (n % 10 == 0) out += "; silo group " + num + ", checked by the plant engineer\n";
-  out += "[AggregateSilo" + num + "]\n";
-  out += "Type=Aggregate\n";
-  out += "Name=" + std::string(name) + "\n";
-  out += "LongName = " + std::string(name) + " – těžené kamenivo, lom č. " + num + "\n";
-  out += "Silo_Minor=" + std::to_string(n % 7) + "\n";
-  out += "Substitution=" + std::to_string(n % 2) + "\n";
-  out += "Moisture=" + std::to_string(n % 100) + ".25\n";
-  out += "Note=Dodávka ověřena: vlhkost změřena ráno\n";
-  out += "    druhý řádek poznámky = se znakem rovná se\n";
-  out += "\n";
-  out += "    třetí řádek po prázdném řádku; konec\n";
-  out += "Bin=" + std::to_string(n % 4 + 1) + "\n\n";
-}
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -60,7 +39,8 @@ int main(int argc, char** argv) {
 
   std::string utf8;
   long sections = 0;
-  while (utf8.size() < megabytes * 1e6 * 1.1) append_section(utf8, sections++);
+  while (utf8.size() < megabytes * 1e6 * 1.1)
+    bench::append_silo_section(utf8, sections++, true);
   const std::string bytes = korlib::utf8_to_cp1250(utf8);
   std::ofstream(file, std::ios::binary) << bytes;
   const double mb = static_cast<double>(bytes.size()) / 1e6;

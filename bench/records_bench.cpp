@@ -3,7 +3,11 @@
 // generated into /tmp and removed afterwards. Compares, in the same run:
 //   (a) read_jsons against Python's json.loads on each line of the same file;
 //   (b) read_msgpacks_xz against `xz -dc FILE > /dev/null` on the same file;
-//   (c) the peak resident memory of a process that reads the recording.
+//   (c) the peak resident memory of a process that reads the recording;
+//   (d) wide records (1,000, 3,000 and 100,000 keys) as JSON lines and as
+//       MessagePack, against Python's json.loads on the same JSON lines;
+//   (e) the processor time of parsing a 1 MiB JSON object of 120,000 keys,
+//       the largest body a client can post to dosel.
 // Usage: records_bench [MEGABYTES]   (default 200, the size of the .jsons)
 #include <lzma.h>
 #include <sys/resource.h>
@@ -21,6 +25,7 @@
 #include <string>
 
 #include "korlib/record.h"
+#include "korlib/utils/json_parse.h"
 #include "korlib/utils/json_text.h"
 #include "korlib/utils/jsons.h"
 #include "korlib/utils/msgpacks.h"
@@ -134,6 +139,66 @@ double best_of(int runs, const std::function<void()>& fn) {
   return best;
 }
 
+// Seconds Python's json.loads takes over the lines of `fn`.
+double python_json_lines(const std::string& fn) {
+  const std::string py =
+      "python3 -c 'import json,sys,time\n"
+      "t=time.perf_counter()\n"
+      "n=0\n"
+      "with open(sys.argv[1], encoding=\"utf-8\") as f:\n"
+      "    for line in f:\n"
+      "        json.loads(line); n+=1\n"
+      "print(time.perf_counter()-t)' " +
+      fn;
+  FILE* p = popen(py.c_str(), "r");
+  double t_py = 0;
+  if (!p || std::fscanf(p, "%lf", &t_py) != 1 || pclose(p) != 0) {
+    throw std::runtime_error("python3 run failed");
+  }
+  return t_py;
+}
+
+// Records of `keys` numeric signals each, `records` of them, written as JSON
+// lines and as MessagePack; reads both and compares with Python.
+void wide_records(const std::filesystem::path& dir, int keys, int records) {
+  const std::string jsons = (dir / "wide.jsons").string();
+  const std::string msgpack = (dir / "wide.msgpack").string();
+  {
+    std::ofstream out(jsons, std::ios::binary);
+    std::ofstream mp(msgpack, std::ios::binary);
+    std::string line;
+    std::vector<std::uint8_t> packed;
+    for (int r = 0; r < records; ++r) {
+      korlib::Record rec = korlib::Record::object();
+      rec["t"] = 1767225600.0 + r;
+      for (int k = 0; k < keys; ++k) {
+        rec["Device" + std::to_string(k % 97) + "_signal_" + std::to_string(k)] =
+            static_cast<double>(r * keys + k) / 8.0;
+      }
+      line.clear();
+      korlib::write_json_text(rec, line);
+      line += '\n';
+      out << line;
+      packed.clear();
+      korlib::Record::to_msgpack(rec, packed);
+      mp.write(reinterpret_cast<const char*>(packed.data()),
+               static_cast<std::streamsize>(packed.size()));
+    }
+  }
+  std::uint64_t got = 0;
+  const double t_json = best_of(2, [&] { got = count(korlib::read_jsons(jsons)); });
+  if (got != static_cast<std::uint64_t>(records))
+    throw std::runtime_error("lost records");
+  const double t_mp = best_of(2, [&] { got = count(korlib::read_msgpacks(msgpack)); });
+  if (got != static_cast<std::uint64_t>(records))
+    throw std::runtime_error("lost records");
+  const double t_py = python_json_lines(jsons);
+  std::printf(
+      "(d) %6d keys x %5d records: read_jsons %.3f s, read_msgpacks %.3f s, python "
+      "json.loads %.3f s; ratios %.1fx and %.1fx (target > 1x)\n",
+      keys, records, t_json, t_mp, t_py, t_py / t_json, t_py / t_mp);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -177,23 +242,10 @@ int main(int argc, char** argv) {
     std::uint64_t got = 0;
     const double t_ours = best_of(2, [&] { got = count(korlib::read_jsons(jsons)); });
     if (got != n) throw std::runtime_error("read_jsons lost records");
-    const std::string py =
-        "python3 -c 'import json,sys,time\n"
-        "t=time.perf_counter()\n"
-        "n=0\n"
-        "with open(sys.argv[1], encoding=\"utf-8\") as f:\n"
-        "    for line in f:\n"
-        "        json.loads(line); n+=1\n"
-        "print(time.perf_counter()-t)' " +
-        jsons;
-    FILE* p = popen(py.c_str(), "r");
-    double t_py = 0;
-    if (!p || std::fscanf(p, "%lf", &t_py) != 1 || pclose(p) != 0) {
-      throw std::runtime_error("python3 run failed");
-    }
+    const double t_py = python_json_lines(jsons);
     std::printf(
         "(a) read_jsons %.2f s = %.1f MB/s; python json.loads %.2f s = %.1f MB/s; "
-        "ratio %.2fx (target >= 3x)\n",
+        "ratio %.2fx (target >= 8x, goal 10x)\n",
         t_ours, json_bytes / 1e6 / t_ours, t_py, json_bytes / 1e6 / t_py, t_py / t_ours);
 
     // (b) MessagePack in xz against the xz tool on the same file. Wall time
@@ -226,8 +278,30 @@ int main(int argc, char** argv) {
     const ChildRun cm = in_child([&] { count(korlib::read_msgpacks_xz(mpxz)); });
     std::printf(
         "(c) peak resident memory: read_jsons %.1f MiB, read_msgpacks_xz %.1f MiB "
-        "(process without reading %.1f MiB; target < 32 MiB)\n",
+        "(process without reading %.1f MiB; target < 8 MiB)\n",
         cj.max_rss_kib / 1024.0, cm.max_rss_kib / 1024.0, base.max_rss_kib / 1024.0);
+
+    // (d) and (e) after the recording is gone from the disk.
+    std::filesystem::remove(jsons);
+    std::filesystem::remove(mpxz);
+    wide_records(dir, 1000, 5000);
+    wide_records(dir, 3000, 1700);
+    wide_records(dir, 100000, 1);
+
+    std::string body = "{";
+    for (int k = 0; body.size() < (1u << 20) - 16; ++k) {
+      if (k > 0) body += ",";
+      body += "\"" + std::to_string(k) + "\":0";
+    }
+    body += "}";
+    std::size_t members = 0;
+    double cpu = cpu_seconds(RUSAGE_SELF);
+    for (int i = 0; i < 5; ++i) members = korlib::parse_json(body).size();
+    cpu = (cpu_seconds(RUSAGE_SELF) - cpu) / 5;
+    std::printf(
+        "(e) a %zu-byte JSON object of %zu keys parses in %.3f s of processor time "
+        "(target < 0.2 s)\n",
+        body.size(), members, cpu);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "records_bench: %s\n", e.what());
     status = 1;

@@ -1,6 +1,8 @@
 // get_fill_data on a plant of 4 material types x 9 silos with a catalogue of
 // 200 materials, per call, against a Python script doing the same work with
-// configparser and json on the same files, in the same run.
+// configparser and json on the same files, in the same run: the JSON text
+// the page receives worked out afresh, and get_fill_data's records with
+// their text.
 //   rules_bench [calls per round]
 #include <sys/wait.h>
 #include <unistd.h>
@@ -148,14 +150,28 @@ int main(int argc, char** argv) {
   // Each side's best of five rounds, the rounds of the two sides taking
   // turns, so a busy moment of the machine decides neither the times nor
   // the ratio.
+  // The page's answer worked out afresh, as after every change of a file:
+  // both files read and parsed, the fill data written as JSON text.
+  const auto cold_answer = [] {
+    return kordosel::fill_data_json_of(
+               korlib::load_materials(glo.material_ini_fn),
+               korlib::placements_from_ini_f(glo.placement_ini_fn))
+        .size();
+  };
   double ours = 1e9;
+  double records = 1e9;
   double python = 1e9;
   for (int round = 0; round < 5; ++round) {
-    ours = std::min(ours, round_per_call([] {
-                      return korlib::to_json_text(kordosel::get_fill_data()).size();
-                    }));
+    ours = std::min(ours, round_per_call(cold_answer));
+    records = std::min(records, round_per_call([] {
+                         return korlib::to_json_text(kordosel::get_fill_data()).size();
+                       }));
     python = std::min(python, python_per_call(dir, std::max(20, calls / 10)));
   }
+  // What GET /get_fill_data costs while neither file changes: both read and
+  // compared with the last answer's.
+  const double unchanged =
+      per_call([] { return kordosel::get_fill_data_json()->size(); });
   // Where the time goes: each step alone.
   const Record materials = korlib::load_materials(glo.material_ini_fn);
   const Record current = korlib::placements_from_ini_f(glo.placement_ini_fn);
@@ -169,15 +185,22 @@ int main(int argc, char** argv) {
   const double t_json = per_call([&] { return korlib::to_json_text(fill).size(); });
   fs::remove_all(dir);
 
-  std::printf(
-      "get_fill_data (4 types x 9 silos, 200 materials), per call incl. JSON text:\n");
-  std::printf("  korlib/dosel   %9.1f us\n", ours * 1e6);
+  std::printf("get_fill_data (4 types x 9 silos, 200 materials), per call:\n");
+  std::printf("  dosel, JSON text afresh   %9.1f us\n", ours * 1e6);
   std::printf(
       "    catalogue %.1f us, placement file %.1f us, fill records %.1f us, "
-      "JSON text %.1f us\n",
+      "JSON text of the records %.1f us\n",
       t_materials * 1e6, t_placements * 1e6, t_fill * 1e6, t_json * 1e6);
-  std::printf("  python3        %9.1f us (configparser + json)\n", python * 1e6);
-  std::printf("  ratio          %9.1fx faster (target >= 10x)   [%zu]\n", python / ours,
+  std::printf(
+      "  dosel, records + text     %9.1f us (get_fill_data, then its JSON text)\n",
+      records * 1e6);
+  std::printf("  dosel, files unchanged    %9.1f us (the last answer again)\n",
+              unchanged * 1e6);
+  std::printf("  python3                   %9.1f us (configparser + json)\n",
+              python * 1e6);
+  std::printf("  ratio afresh              %9.1fx faster (target >= 20x, goal 30x)\n",
+              python / ours);
+  std::printf("  ratio records + text      %9.1fx faster   [%zu]\n", python / records,
               sink % 10);
   return 0;
 }

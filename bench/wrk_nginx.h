@@ -50,10 +50,11 @@ inline double to_ms(const std::string& value, const std::string& unit) {
   return v;  // ms
 }
 
-inline Load wrk(std::uint16_t port, const std::string& path, int seconds,
-                int connections) {
+inline Load wrk(std::uint16_t port, const std::string& path, int seconds, int connections,
+                int threads = 2) {
   const std::string out = run(
-      "wrk -t2 -c" + std::to_string(connections) + " -d" + std::to_string(seconds) +
+      "wrk -t" + std::to_string(threads) + " -c" + std::to_string(connections) + " -d" +
+      std::to_string(seconds) +
       "s --latency -H 'Accept-Encoding: gzip' http://127.0.0.1:" + std::to_string(port) +
       path + " 2>&1");
   Load load;
@@ -132,11 +133,13 @@ inline std::string nginx_temp_paths(const fs::path& dir) {
 }
 
 // nginx serving the files of `dir`/www on 127.0.0.1:`port` with keep-alive
-// and gzip as the plant server does; returns its process id once it listens.
-inline pid_t start_nginx(const fs::path& dir, std::uint16_t port) {
+// and gzip as the plant server does, with `workers` worker processes ("auto":
+// one per core); returns its process id once it listens.
+inline pid_t start_nginx(const fs::path& dir, std::uint16_t port,
+                         const std::string& workers = "auto") {
   std::ostringstream conf;
-  conf << "daemon off;\nworker_processes auto;\npid " << (dir / "nginx.pid").string()
-       << ";\nerror_log " << (dir / "error.log").string()
+  conf << "daemon off;\nworker_processes " << workers << ";\npid "
+       << (dir / "nginx.pid").string() << ";\nerror_log " << (dir / "error.log").string()
        << " warn;\nevents { worker_connections 1024; }\n"
           "http {\n  access_log off;\n  default_type application/json;\n"
           "  keepalive_requests 1000000;\n  gzip on;\n  gzip_comp_level 6;\n"

@@ -1,6 +1,9 @@
 #include "kordosel/rules.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <optional>
 
 #include <spdlog/spdlog.h>
 
@@ -8,6 +11,7 @@
 #include "korlib/comm/materials.h"
 #include "korlib/comm/placement.h"
 #include "korlib/error.h"
+#include "korlib/file.h"
 #include "korlib/ini.h"
 #include "korlib/utils/json_text.h"
 
@@ -178,47 +182,63 @@ std::vector<int> get_possible_minor_silos(const std::string& k,
   return get_possible_minor_silos(k, silo_to_bin, glo.placements);
 }
 
-Record get_fill_data() {
-  std::lock_guard lock(placement_lock);
-  if (glo.placement_ini_fn.empty() || glo.material_ini_fn.empty()) {
-    throw Error(
-        ErrorKind::kInvalidArgument,
-        "fill data asked for before start-up set the placement and catalogue files");
-  }
-  return fill_data_of(load_materials(glo.material_ini_fn),
-                      korlib::placements_from_ini_f(glo.placement_ini_fn));
-}
+namespace {
 
-Record fill_data_of(const Record& materials, const Record& current) {
-  const PlacedSilos placed(glo.silo_to_bin, glo.placements);
-  // The materials of each type, worked out once; the type's last silo takes
-  // the list itself, the others a copy.
-  struct TypeMaterials {
-    const std::string* type;
-    Record list;
-    std::size_t last;
-  };
-  std::vector<TypeMaterials> by_type;
-  const auto materials_of = [&](const std::string& type) {
-    return std::find_if(by_type.begin(), by_type.end(),
-                        [&](const TypeMaterials& t) { return *t.type == type; });
-  };
-  for (std::size_t i = 0; i < placed.silos.size(); ++i) {
-    const std::string& type = placed.silos[i].entry->type;
-    const auto known = materials_of(type);
-    if (known == by_type.end()) {
-      by_type.push_back({&type, get_possible_materials(materials, type), i});
-    } else {
-      known->last = i;
+// The two files the fill data is worked out from, as they are now. The
+// caller holds the placement lock.
+struct FillSources {
+  std::optional<std::string> materials, placements;  // the files' bytes
+
+  static FillSources read() {
+    if (glo.placement_ini_fn.empty() || glo.material_ini_fn.empty()) {
+      throw Error(
+          ErrorKind::kInvalidArgument,
+          "fill data asked for before start-up set the placement and catalogue files");
     }
+    return {korlib::read_file_if_exists(glo.material_ini_fn),
+            korlib::read_file_if_exists(glo.placement_ini_fn)};
   }
-  Record out = Record::array();
-  auto& fills = out.get_ref<Record::array_t&>();
+
+  Record catalogue() const {
+    return materials_from_ini(parse(materials, glo.material_ini_fn), glo.material_ini_fn);
+  }
+  // The placement file's table, read without a mapping: silo sections only.
+  Record current() const {
+    return korlib::placements_from_ini(parse(placements, glo.placement_ini_fn),
+                                       glo.placement_ini_fn, nullptr);
+  }
+
+  static korlib::KorConfigParser parse(const std::optional<std::string>& bytes,
+                                       const std::string& fn) {
+    return bytes ? korlib::KorConfigParser::from_bytes(*bytes, fn)
+                 : korlib::KorConfigParser();
+  }
+};
+
+// The fill records with "_possible_materials" left null, and for each the
+// list it takes: one list per material type, shared by the type's silos.
+struct FillParts {
+  Record fills = Record::array();
+  std::vector<Record> lists;
+  std::vector<std::size_t> list_of;  // per fill record, its index in lists
+};
+
+FillParts fill_parts(const Record& materials, const Record& current) {
+  const PlacedSilos placed(glo.silo_to_bin, glo.placements);
+  FillParts parts;
+  std::vector<const std::string*> list_types;
+  auto& fills = parts.fills.get_ref<Record::array_t&>();
   fills.reserve(placed.silos.size());
-  for (std::size_t i = 0; i < placed.silos.size(); ++i) {
-    const auto& silo = placed.silos[i];
+  parts.list_of.reserve(placed.silos.size());
+  for (const auto& silo : placed.silos) {
     const korlib::SiloBin& e = *silo.entry;
-    auto possible = materials_of(e.type);
+    const auto known = std::find_if(list_types.begin(), list_types.end(),
+                                    [&](const std::string* t) { return *t == e.type; });
+    parts.list_of.push_back(static_cast<std::size_t>(known - list_types.begin()));
+    if (known == list_types.end()) {
+      list_types.push_back(&e.type);
+      parts.lists.push_back(get_possible_materials(materials, e.type));
+    }
     const auto rec_it = current.find(silo.key);
     const Record& rec = rec_it == current.end() ? kNull : *rec_it;
     // Members in the page's order, appended without a lookup: the keys are
@@ -232,8 +252,7 @@ Record fill_data_of(const Record& materials, const Record& current) {
     add("k", silo.key);
     add("title", "{" + e.type + "} " + std::to_string(e.silo));
     add("material_type", e.type);
-    add("_possible_materials",
-        i == possible->last ? std::move(possible->list) : Record(possible->list));
+    add("_possible_materials", nullptr);
     add("_possible_minor_silos",
         placed.minor_candidates(e.type, e.silo, *silo.placement));
     add("silo_minor", field(rec, "silo_minor"));
@@ -244,6 +263,87 @@ Record fill_data_of(const Record& materials, const Record& current) {
     add("_mat_subtype", field(rec, "subtype"));
     fills.push_back(std::move(fill));
   }
+  return parts;
+}
+
+// The last fill data text and everything it was worked out from. The page
+// asks every few seconds and the files rarely change, so an answer whose
+// inputs are byte for byte the same is not worked out again. Guarded by the
+// placement lock.
+struct FillDataMemo {
+  std::string material_ini_fn, placement_ini_fn;
+  FillSources sources;
+  Record table;  // glo.placements
+  korlib::SiloToBin silo_to_bin;
+  std::shared_ptr<const std::string> text;
+};
+FillDataMemo memo;
+
+}  // namespace
+
+Record get_fill_data() {
+  std::lock_guard lock(placement_lock);
+  const FillSources sources = FillSources::read();
+  return fill_data_of(sources.catalogue(), sources.current());
+}
+
+std::shared_ptr<const std::string> get_fill_data_json() {
+  std::lock_guard lock(placement_lock);
+  FillSources sources = FillSources::read();
+  if (memo.text && memo.sources.materials == sources.materials &&
+      memo.sources.placements == sources.placements &&
+      memo.material_ini_fn == glo.material_ini_fn &&
+      memo.placement_ini_fn == glo.placement_ini_fn && memo.table == glo.placements &&
+      memo.silo_to_bin == glo.silo_to_bin) {
+    return memo.text;
+  }
+  memo.text.reset();
+  auto text = std::make_shared<const std::string>(
+      fill_data_json_of(sources.catalogue(), sources.current()));
+  memo = {glo.material_ini_fn, glo.placement_ini_fn, std::move(sources),
+          glo.placements,      glo.silo_to_bin,      text};
+  return text;
+}
+
+Record fill_data_of(const Record& materials, const Record& current) {
+  FillParts parts = fill_parts(materials, current);
+  auto& fills = parts.fills.get_ref<Record::array_t&>();
+  // The type's last silo takes the list itself, the others a copy.
+  std::vector<std::size_t> last(parts.lists.size());
+  for (std::size_t i = 0; i < fills.size(); ++i) last[parts.list_of[i]] = i;
+  for (std::size_t i = 0; i < fills.size(); ++i) {
+    Record& list = parts.lists[parts.list_of[i]];
+    fills[i]["_possible_materials"] =
+        last[parts.list_of[i]] == i ? std::move(list) : list;
+  }
+  return std::move(parts.fills);
+}
+
+std::string fill_data_json_of(const Record& materials, const Record& current) {
+  const FillParts parts = fill_parts(materials, current);
+  std::vector<std::string> list_texts;
+  list_texts.reserve(parts.lists.size());
+  for (const Record& list : parts.lists) list_texts.push_back(korlib::to_json_text(list));
+  std::string out = "[";
+  const auto& fills = parts.fills.get_ref<const Record::array_t&>();
+  for (std::size_t i = 0; i < fills.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += '{';
+    bool first = true;
+    for (const auto& [key, value] : fills[i].get_ref<const Record::object_t&>()) {
+      if (!first) out += ", ";
+      first = false;
+      korlib::write_json_string(key, out);
+      out += ": ";
+      if (key == "_possible_materials") {
+        out += list_texts[parts.list_of[i]];
+      } else {
+        korlib::write_json_text(value, out);
+      }
+    }
+    out += '}';
+  }
+  out += ']';
   return out;
 }
 

@@ -5,6 +5,7 @@
 // the desktop's main thread. get_fill_data takes the lock itself.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -44,10 +45,20 @@ std::vector<int> get_possible_minor_silos(const std::string& k,
 // cannot be read.
 korlib::Record get_fill_data();
 
+// The same fill data as the JSON text the page receives (GET
+// /get_fill_data), worked out by the same code. The files are read on every
+// call; while their bytes, glo's table and mapping and the two paths are as
+// they were for the last answer, that answer is returned again. Each type's
+// material list is written once and its text repeated for the type's silos.
+// Takes the placement lock; throws as get_fill_data.
+std::shared_ptr<const std::string> get_fill_data_json();
+
 // The fill data of glo's mapping and table for the catalogue `materials` and
-// the placement file's table `current` (read without a mapping). The caller
-// holds the placement lock.
+// the placement file's table `current` (read without a mapping), as records
+// and as the JSON text of those records. The caller holds the placement lock.
 korlib::Record fill_data_of(const korlib::Record& materials,
                             const korlib::Record& current);
+std::string fill_data_json_of(const korlib::Record& materials,
+                              const korlib::Record& current);
 
 }  // namespace kordosel

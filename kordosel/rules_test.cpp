@@ -6,6 +6,7 @@
 #include "kordosel/plant_tree_testing.h"
 #include "kordosel/state.h"
 #include "korlib/error.h"
+#include "korlib/utils/json_text.h"
 
 namespace kordosel {
 namespace {
@@ -139,6 +140,35 @@ TEST_F(FillDataTest, OneRecordPerSiloFromTheFilesAsTheyAreNow) {
   EXPECT_EQ(fill[0]["_possible_materials"].size(), 2u);
   // Every silo of a type offers the same list, the type's last one too.
   EXPECT_EQ(fill[1]["_possible_materials"], fill[0]["_possible_materials"]);
+}
+
+// The page's text is the records' text byte for byte, with the types'
+// silos interleaved so that each list is written once and repeated; it is
+// worked out again only when a file or the table changed.
+TEST_F(FillDataTest, PageTextIsTheRecordsText) {
+  tree_.write("comm/material.ini",
+              "[Aggregate1]\nName=0/4\nLongName=P\xEDsek 0/4\n\n[Cement1]\nName=C\n"
+              "LongName=CEM\n\n[Addition1]\nName=Pop\nLongName=Popil\xE9k\n\n"
+              "[Aggregate2]\nName=4/8\nLongName=\x8Aterk\n");
+  glo.silo_to_bin = SiloToBin{
+      {"Aggregate", 1, 1}, {"Cement", 1, 2}, {"Aggregate", 2, 1}, {"Cement", 2, 2}};
+  const auto text = get_fill_data_json();
+  EXPECT_EQ(*text, korlib::to_json_text(get_fill_data()));
+  EXPECT_THAT(*text, ::testing::HasSubstr(R"("_possible_materials": [{"name": "C", )"));
+  EXPECT_EQ(get_fill_data_json(), text) << "nothing changed: the same answer";
+
+  tree_.write("comm/placemnt.ini",
+              "[CementSilo2]\nName=C\nLongName=CEM\nType=Cement\nSilo_Minor=1\n"
+              "Substitution=1\n");
+  const auto changed = get_fill_data_json();
+  EXPECT_NE(*changed, *text);
+  EXPECT_EQ(*changed, korlib::to_json_text(get_fill_data()));
+  {
+    std::lock_guard lock(placement_lock);
+    glo.placements["CementSilo1"] = placed("Cement", "C", 2);
+  }
+  EXPECT_NE(*get_fill_data_json(), *changed) << "the table in memory changed";
+  EXPECT_EQ(*get_fill_data_json(), korlib::to_json_text(get_fill_data()));
 }
 
 TEST_F(FillDataTest, EmptyMappingAndUnsetStateAndBadCatalogue) {

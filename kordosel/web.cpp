@@ -5,17 +5,13 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
-#include <optional>
 
 #include <spdlog/spdlog.h>
 
 #include "kordosel/rules.h"
 #include "kordosel/save.h"
 #include "kordosel/state.h"
-#include "korlib/comm/placement.h"
 #include "korlib/error.h"
-#include "korlib/file.h"
-#include "korlib/ini.h"
 #include "korlib/utils/json_text.h"
 #include "korlib/utils/logging.h"
 #include "korlib/web/static_files.h"
@@ -99,67 +95,14 @@ Record catalogue_for_checks() {
 
 bool is_text_or_null(const Record& v) { return v.is_null() || v.is_string(); }
 
-korlib::KorConfigParser parse_ini(const std::optional<std::string>& bytes,
-                                  const std::string& fn) {
-  return bytes ? korlib::KorConfigParser::from_bytes(*bytes, fn)
-               : korlib::KorConfigParser();
-}
-
-// The last fill data answer and everything it was worked out from. The page
-// asks every few seconds and the files rarely change, so an answer whose
-// inputs are byte for byte the same is not worked out again. Guarded by the
-// placement lock.
-struct FillDataMemo {
-  std::string material_ini_fn, placement_ini_fn;
-  std::optional<std::string> materials, placements;  // the files' bytes
-  Record table;                                      // glo.placements
-  korlib::SiloToBin silo_to_bin;
-  std::string text;
-  bool valid = false;
-};
-FillDataMemo memo;
-
-// The fill data as JSON text, from the catalogue and the placement file as
-// they are now (both are read for every call) and the state's table.
-std::string fill_data_text() {
-  std::lock_guard lock(placement_lock);
-  if (glo.placement_ini_fn.empty() || glo.material_ini_fn.empty()) {
-    throw Error(
-        ErrorKind::kInvalidArgument,
-        "fill data asked for before start-up set the placement and catalogue files");
-  }
-  auto materials = korlib::read_file_if_exists(glo.material_ini_fn);
-  auto placements = korlib::read_file_if_exists(glo.placement_ini_fn);
-  if (memo.valid && memo.materials == materials && memo.placements == placements &&
-      memo.material_ini_fn == glo.material_ini_fn &&
-      memo.placement_ini_fn == glo.placement_ini_fn && memo.table == glo.placements &&
-      memo.silo_to_bin == glo.silo_to_bin) {
-    return memo.text;
-  }
-  memo.valid = false;
-  const Record fill = fill_data_of(
-      materials_from_ini(parse_ini(materials, glo.material_ini_fn), glo.material_ini_fn),
-      korlib::placements_from_ini(parse_ini(placements, glo.placement_ini_fn),
-                                  glo.placement_ini_fn, nullptr));
-  memo = {glo.material_ini_fn,
-          glo.placement_ini_fn,
-          std::move(materials),
-          std::move(placements),
-          glo.placements,
-          glo.silo_to_bin,
-          korlib::to_json_text(fill),
-          true};
-  return memo.text;
-}
-
 Response fill_data_response() {
-  std::string text = fill_data_text();
+  const auto text = get_fill_data_json();
   Response r{korlib::status_text(200),
              {{"Content-Type", "application/json"},
-              {"Content-Length", std::to_string(text.size())}},
+              {"Content-Length", std::to_string(text->size())}},
              {},
              nullptr};
-  r.chunks.push_back(std::move(text));
+  r.chunks.push_back(*text);
   return r;
 }
 

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <optional>
-#include <unordered_map>
 #include <utility>
 
 #include "korlib/error.h"
@@ -132,39 +131,6 @@ std::optional<Record> parse_number(std::string_view v) {
   return Record(*d);
 }
 
-// Sets members of an object being read. The record's own lookup is linear,
-// which would make a large object quadratic to read; past a few members a
-// hash index of the keys finds an earlier duplicate instead.
-class MemberIndex {
- public:
-  void set(Record& obj, std::string key, Record value) {
-    auto& members = obj.get_ref<Record::object_t&>();
-    if (members.size() < kLinearUpTo) {
-      for (auto& m : members) {
-        if (m.first == key) {
-          m.second = std::move(value);  // last value wins, first position kept
-          return;
-        }
-      }
-    } else {
-      if (index_.empty()) {
-        for (std::size_t i = 0; i < members.size(); ++i)
-          index_.emplace(members.begin()[i].first, i);
-      }
-      const auto [it, added] = index_.emplace(key, members.size());
-      if (!added) {
-        members.begin()[it->second].second = std::move(value);
-        return;
-      }
-    }
-    members.emplace_back(std::move(key), std::move(value));
-  }
-
- private:
-  static constexpr std::size_t kLinearUpTo = 16;
-  std::unordered_map<std::string, std::size_t> index_;
-};
-
 class Parser {
  public:
   explicit Parser(std::string_view text) : text_(text) {}
@@ -264,7 +230,7 @@ class Parser {
     const std::size_t open = pos_;
     DepthGuard guard(*this, open);
     Record obj = Record::object();
-    MemberIndex members;
+    auto& members = obj.get_ref<Record::object_t&>();
     if (!braceless) {
       ++pos_;
       skip_white();
@@ -282,7 +248,8 @@ class Parser {
       }
       ++pos_;
       Record value = read_value();
-      members.set(obj, std::move(key), std::move(value));
+      // The last of duplicate keys wins, at the place of the first.
+      members.insert_or_assign(std::move(key), std::move(value));
       skip_white();
       if (is(',')) {
         ++pos_;

@@ -100,18 +100,8 @@ class Parser {
       if (p_ == end_ || *p_ != ':') fail("expected ':' after the key");
       ++p_;
       skip_ws();
-      Record value = parse_value(depth);
-      // The last of duplicate keys wins; records hold a dozen keys, so a
-      // linear search is cheaper than any index.
-      bool replaced = false;
-      for (auto& m : members) {
-        if (m.first == key) {
-          m.second = std::move(value);
-          replaced = true;
-          break;
-        }
-      }
-      if (!replaced) members.emplace_back(std::move(key), std::move(value));
+      // The last of duplicate keys wins, at the place of the first.
+      members.insert_or_assign(std::move(key), parse_value(depth));
       skip_ws();
       if (p_ < end_ && *p_ == ',') {
         ++p_;

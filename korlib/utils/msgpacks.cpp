@@ -212,13 +212,7 @@ class MsgpackSource : public RecordSource {
 
   // The last of duplicate keys wins, at the place of the first.
   static void add_member(Record::object_t& members, std::string key, Record v) {
-    for (auto& m : members) {
-      if (m.first == key) {
-        m.second = std::move(v);
-        return;
-      }
-    }
-    members.emplace_back(std::move(key), std::move(v));
+    members.insert_or_assign(std::move(key), std::move(v));
   }
 
   Record value(int depth) {

@@ -11,6 +11,7 @@
 
 #include "korlib/error.h"
 #include "korlib/ini.h"
+#include "korlib/utils/json_text.h"
 #include "tools/kor/commands.h"
 
 namespace kor {
@@ -21,6 +22,15 @@ struct IniOptions {
   std::string file;
   bool rewrite = false;
 };
+
+constexpr std::size_t kFlushAt = 1 << 16;
+
+void write_out(std::string& text) {
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) {
+    korlib::throw_errno("standard output");
+  }
+  text.clear();
+}
 
 void run_ini(const IniOptions& options) {
   // The library reads a missing file as an empty document; an engineer who
@@ -43,12 +53,30 @@ void run_ini(const IniOptions& options) {
     }
     return;
   }
-  korlib::Record document = korlib::Record::object();
+  // The object of sections is written as it goes, in the one text form of
+  // JSON values: a whole plant file held a second time as records, and
+  // then as one line of text, would take several times its size in memory.
+  std::string out = "{";
+  bool first_section = true;
   for (const std::string& name : ini.sections()) {
-    korlib::Record& section = document[name] = korlib::Record::object();
-    for (auto& [key, value] : ini[name].items()) section[key] = value;
+    if (!first_section) out += ", ";
+    first_section = false;
+    korlib::write_json_string(name, out);
+    out += ": {";
+    bool first_entry = true;
+    for (const auto& [key, value] : ini[name].items()) {
+      if (!first_entry) out += ", ";
+      first_entry = false;
+      korlib::write_json_string(key, out);
+      out += ": ";
+      korlib::write_json_string(value, out);
+    }
+    out += '}';
+    if (out.size() >= kFlushAt) write_out(out);
   }
-  print_json(document);
+  out += "}\n";
+  write_out(out);
+  if (std::fflush(stdout) != 0) korlib::throw_errno("standard output");
 }
 
 }  // namespace
