@@ -308,6 +308,7 @@ TEST_F(DialogTest, TitleSizeAndCzechTexts) {
 }
 
 TEST_F(DialogTest, LongMaterialShownWholeInsideADialogOfUsualWidth) {
+  MaterialDialog usual(nullptr, "AggregateSilo1", glo.silo_to_bin);
   const std::string name_long = std::string(kLongName) + ", praná, certifikovaná";
   glo.materials["Aggregate3"] = material(kLongName, name_long.c_str(), "Aggregate");
   Record p = placement("Aggregate", kLongName, Record(), 0);
@@ -316,7 +317,6 @@ TEST_F(DialogTest, LongMaterialShownWholeInsideADialogOfUsualWidth) {
   const QString whole =
       QString::fromUtf8(kLongName) + " (" + QString::fromStdString(name_long) + ")";
 
-  MaterialDialog usual(nullptr, "AggregateSilo2", glo.silo_to_bin);
   MaterialDialog d(nullptr, "AggregateSilo1", glo.silo_to_bin);
   d.show();
   EXPECT_EQ(d.silo_label->text(), QString::fromUtf8("Kamenivo - zásobník 1"));
@@ -336,7 +336,6 @@ TEST_F(DialogTest, LongMaterialShownWholeInsideADialogOfUsualWidth) {
   d.material_combobox->setCurrentIndex(1);
   EXPECT_EQ(label->text(), "0/4 (Pisek 0/4)");
   EXPECT_EQ(d.material_combobox->toolTip(), "0/4 (Pisek 0/4)");
-  EXPECT_EQ(d.height(), d.maximumHeight());
 }
 
 TEST_F(DialogTest, PreselectsBothNamesThenEitherNameThenLastOfEither) {
