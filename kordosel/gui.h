@@ -41,8 +41,8 @@ class PushButton : public QPushButton {
 
   const std::string& k() const { return k_; }
   // The widest a button grows for its material line: nine buttons in a
-  // group then fit a window on a 1,024 px wide screen. Ordinary short names
-  // stay well below it.
+  // group then fit a window on a 1,024 px wide screen. Short names as
+  // plants use them ("0/4", "CEM II (m.n.)") stay below it, uncut.
   static constexpr int kMaxButtonWidth = 100;
 
   // The two-line text: "Zásobník n (m)" and the material's name or "---",
