@@ -16,6 +16,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "bench/demo_plant.h"
 #include "bench/wrk_nginx.h"
 #include "kordosel/rules.h"
 #include "kordosel/state.h"
@@ -27,26 +28,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-// The application state and the web module as dosel --kor400 sets them up
-// on the installation below `plant`.
-void load_plant(const fs::path& plant) {
-  using namespace kordosel;
-  const std::string ini = (plant / "comm" / "placemnt.ini").string();
-  const std::string materials_fn = (plant / "comm" / "material.ini").string();
-  std::lock_guard lock(placement_lock);
-  glo.silo_to_bin =
-      korlib::silo_to_bin_from_structure(korlib::structure_from_structure_hjson_pre(
-          (plant / "set" / "structure.hjson").string()));
-  glo.materials = load_materials(materials_fn);
-  glo.placements = filter_out_wrong_placements(
-      korlib::placements_from_ini_f(ini, &glo.silo_to_bin), glo.materials);
-  glo.placement_ini_fn = ini;
-  glo.material_ini_fn = materials_fn;
-  web::placement_ini_fn = ini;
-  web::placement_history_fn = (plant / "dosel" / "placement_history.jsons").string();
-  web::silo_to_bin = glo.silo_to_bin;
-}
 
 double median_rps(std::vector<bench::Load> loads) {
   std::sort(loads.begin(), loads.end(), [](const auto& a, const auto& b) {
@@ -79,7 +60,7 @@ int main(int argc, char** argv) {
   fs::copy(fs::path(KOR_SOURCE_DIR) / "demo", dir / "plant", fs::copy_options::recursive);
 
   spdlog::set_level(spdlog::level::warn);
-  load_plant(dir / "plant");
+  bench::load_plant(dir / "plant");
   korlib::KorWSGIServer server(
       "::", 0, [](korlib::RequestEnviron& env) { return kordosel::web::app(env); });
   std::thread serving([&] { server.serve_forever(); });

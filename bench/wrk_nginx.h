@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -98,26 +99,14 @@ inline bool port_open(std::uint16_t port) {
   return ok;
 }
 
-// nginx serving the files of `dir`/www on 127.0.0.1:`port` with keep-alive
-// and gzip as the plant server does; returns its process id once it listens.
-inline pid_t start_nginx(const fs::path& dir, std::uint16_t port) {
-  const fs::path conf = dir / "nginx.conf";
-  std::ofstream(conf)
-      << "daemon off;\nworker_processes auto;\npid " << (dir / "nginx.pid").string()
-      << ";\nerror_log " << (dir / "error.log").string()
-      << " warn;\nevents { worker_connections 1024; }\n"
-         "http {\n  access_log off;\n  default_type application/json;\n"
-         "  keepalive_requests 1000000;\n  gzip on;\n  gzip_comp_level 6;\n"
-         "  gzip_min_length 1024;\n  gzip_types application/json;\n"
-         "  gzip_vary on;\n"
-         "  client_body_temp_path "
-      << (dir / "tmp").string() << ";\n  proxy_temp_path " << (dir / "tmp").string()
-      << ";\n  fastcgi_temp_path " << (dir / "tmp").string() << ";\n  uwsgi_temp_path "
-      << (dir / "tmp").string() << ";\n  scgi_temp_path " << (dir / "tmp").string()
-      << ";\n  server {\n    listen 127.0.0.1:" << port << ";\n    root "
-      << (dir / "www").string() << ";\n  }\n}\n";
+// nginx run from the configuration `conf` (written to `dir`/nginx.conf) with
+// `dir` as its prefix; returns its process id once it listens on `port`.
+inline pid_t spawn_nginx(const fs::path& dir, std::uint16_t port,
+                         const std::string& conf) {
+  const fs::path conf_path = dir / "nginx.conf";
+  std::ofstream(conf_path) << conf;
   const std::string nginx = fs::exists("/usr/sbin/nginx") ? "/usr/sbin/nginx" : "nginx";
-  std::vector<std::string> args = {nginx, "-p", dir.string(), "-c", conf.string()};
+  std::vector<std::string> args = {nginx, "-p", dir.string(), "-c", conf_path.string()};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -131,6 +120,31 @@ inline pid_t start_nginx(const fs::path& dir, std::uint16_t port) {
   if (!port_open(port))
     throw std::runtime_error("nginx did not start; see " + (dir / "error.log").string());
   return pid;
+}
+
+// The temporary folders nginx wants, all in `dir`/tmp.
+inline std::string nginx_temp_paths(const fs::path& dir) {
+  const std::string tmp = (dir / "tmp").string();
+  std::string out;
+  for (const char* kind : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"})
+    out += std::string("  ") + kind + "_temp_path " + tmp + ";\n";
+  return out;
+}
+
+// nginx serving the files of `dir`/www on 127.0.0.1:`port` with keep-alive
+// and gzip as the plant server does; returns its process id once it listens.
+inline pid_t start_nginx(const fs::path& dir, std::uint16_t port) {
+  std::ostringstream conf;
+  conf << "daemon off;\nworker_processes auto;\npid " << (dir / "nginx.pid").string()
+       << ";\nerror_log " << (dir / "error.log").string()
+       << " warn;\nevents { worker_connections 1024; }\n"
+          "http {\n  access_log off;\n  default_type application/json;\n"
+          "  keepalive_requests 1000000;\n  gzip on;\n  gzip_comp_level 6;\n"
+          "  gzip_min_length 1024;\n  gzip_types application/json;\n"
+          "  gzip_vary on;\n"
+       << nginx_temp_paths(dir) << "  server {\n    listen 127.0.0.1:" << port
+       << ";\n    root " << (dir / "www").string() << ";\n  }\n}\n";
+  return spawn_nginx(dir, port, conf.str());
 }
 
 }  // namespace bench

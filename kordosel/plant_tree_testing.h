@@ -54,6 +54,17 @@ class PlantTree {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
   bool exists(const std::string& rel) const { return fs::exists(path(rel)); }
+  // Temporary files a rewrite of `rel` left beside it (its name and "_"...).
+  std::vector<std::string> temporary_files(const std::string& rel) const {
+    std::vector<std::string> out;
+    const std::string prefix = path(rel).filename().string() + "_";
+    for (const auto& e : fs::directory_iterator(path(rel).parent_path())) {
+      if (e.path().filename().string().rfind(prefix, 0) == 0) {
+        out.push_back(e.path().filename().string());
+      }
+    }
+    return out;
+  }
 
   // A small legacy plant: aggregate silos 1 and 2 into bin 1, cement silo 1
   // into bin 2; a catalogue with one material of each type; one placement.

@@ -3,6 +3,7 @@
 // the table update to the appended history record.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "korlib/record.h"
@@ -11,20 +12,43 @@
 namespace kordosel {
 
 // Replaces silo's record in glo.placements with `placement`, rewrites the
-// placement file whole (written to `placement_ini_fn` + "_", flushed to disk,
-// renamed over the file) and appends {"t": now, "placements": table} to the
-// history. When the placement file cannot be written (a text cp1250 cannot
+// placement file whole (through a temporary file beside it, flushed to disk,
+// renamed over the file; sections that name no silo are written back as
+// read) and appends {"t": now, "placements": table} to the history, flushed
+// to the disk before the call returns. When the file on disk is no longer
+// what dosel last read or wrote (another program changed it), the table
+// read from it, not the one in memory, is the base of the change (logged
+// at warning level). When the placement file cannot be written (a text cp1250 cannot
 // carry, a full disk, a read-only file) the error reaches the caller and
 // nothing changes: not the file, not the history, not the table in memory.
 // A history file that cannot be written (read-only, immutable, on a
 // read-only file system) fails the save the same way, before the placement
 // file is touched. When only the history append itself fails (a disk that
 // filled between the two steps), the file and the table hold the new
-// record and the error reaches the caller.
+// record and the error reaches the caller. `placement_replaced`, when given,
+// tells the caller whether the placement file already held the new table
+// when the save ended, also when it throws.
 void save_new_placement(const std::string& silo, const korlib::Record& placement,
                         const std::string& placement_ini_fn,
                         const std::string& placement_history_fn,
-                        const korlib::SiloToBin& silo_to_bin);
+                        const korlib::SiloToBin& silo_to_bin,
+                        bool* placement_replaced = nullptr);
+
+// The placement table of the placement file (placements_from_ini_f with the
+// mapping), and in `bytes` the file's bytes (nothing for a missing file)
+// for glo.placement_file_seen. Throws what the reader throws.
+korlib::Record read_placement_file(const std::string& placement_ini_fn,
+                                   const korlib::SiloToBin& silo_to_bin,
+                                   std::optional<std::string>& bytes);
+
+// At start-up, with the table taken from the placement file: when the
+// history's last record holds other placements (a save cut off between
+// replacing the placement file and appending its line, or another program's
+// change), appends one record of `placements` and logs a warning, so that
+// history and file agree again. A history that cannot be read to its end
+// counts as different. Throws what append_history_record throws.
+void bring_history_up_to_date(const std::string& placement_history_fn,
+                              const korlib::Record& placements);
 
 // Appends one history record of the current time and `placements`.
 void append_history_record(const std::string& placement_history_fn,

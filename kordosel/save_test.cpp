@@ -33,6 +33,7 @@ class SaveTest : public ::testing::Test {
                 "Substitution=0\n");
     glo.placements = korlib::placements_from_ini_f(ini_, &glo.silo_to_bin);
     glo.placement_ini_fn = ini_;
+    glo.placement_file_seen = tree_.read("comm/placemnt.ini");
   }
 
   std::vector<std::string> history_lines() const {
@@ -70,7 +71,7 @@ TEST_F(SaveTest, RewritesBothSectionsAndAppendsWholeTable) {
       "Substitution=1\n\n"
       "[AggregateSilo2]\nName=4/8\nLongName=4/8\nType=Aggregate\nSilo_Minor=1\n"
       "Substitution=1\n\n");
-  EXPECT_FALSE(tree_.exists("comm/placemnt.ini_"));
+  EXPECT_THAT(tree_.temporary_files("comm/placemnt.ini"), ::testing::IsEmpty());
   const auto lines = history_lines();
   ASSERT_EQ(lines.size(), 2u);
   const std::regex first(
@@ -97,15 +98,16 @@ TEST_F(SaveTest, FailedWriteChangesNothingAndLaterSavesWork) {
   EXPECT_FALSE(tree_.exists("dosel/placement_history.jsons"));
   EXPECT_EQ(glo.placements, table_before);
 
-  // A temporary file that cannot be made (a directory of that name) fails
-  // the same way.
-  std::filesystem::create_directory(ini_ + "_");
+  // A placement file that exists but cannot be read is never taken as an
+  // empty one: the save fails and the other silos are not wiped.
+  std::filesystem::rename(ini_, ini_ + ".saved");
+  std::filesystem::create_directory(ini_);
   EXPECT_THROW(save_new_placement("AggregateSilo2", front_end_record("ok", 1, 0), ini_,
                                   history_, glo.silo_to_bin),
                korlib::Error);
-  EXPECT_EQ(tree_.read("comm/placemnt.ini"), file_before);
   EXPECT_EQ(glo.placements, table_before);
-  std::filesystem::remove(ini_ + "_");
+  std::filesystem::remove(ini_);
+  std::filesystem::rename(ini_ + ".saved", ini_);
 
   save_new_placement("AggregateSilo2", front_end_record("ok", 1, 0), ini_, history_,
                      glo.silo_to_bin);
@@ -228,28 +230,67 @@ TEST_F(SaveTest, LockedPlacementOrHistoryFailsTheSaveWithNothingChanged) {
     EXPECT_EQ(tree_.read(ini_), ini_before);
     EXPECT_EQ(tree_.read(history_), history_before);
     EXPECT_EQ(glo.placements, table_before);
-    EXPECT_FALSE(tree_.exists("comm/placemnt.ini_"));
+    EXPECT_THAT(tree_.temporary_files("comm/placemnt.ini"), ::testing::IsEmpty());
   }
   save_new_placement("AggregateSilo2", front_end_record("4/8", 1, 0), ini_, history_,
                      glo.silo_to_bin);
   EXPECT_EQ(history_lines().size(), 2u);
 }
 
-// Another program rewrote the placement file between two saves: the next
-// save writes dosel's whole table, never a mix of the two files.
-TEST_F(SaveTest, FileChangedByAnotherProgramIsReplacedWhole) {
+// Another program changed the placement file between two saves (and left a
+// section of its own): the next save takes that file's table as its base,
+// so the other program's change of another silo stays, and its section too.
+TEST_F(SaveTest, AnotherProgramsChangeIsTheBaseOfTheNextSave) {
   save_new_placement("AggregateSilo2", front_end_record("4/8", 1, 0), ini_, history_,
                      glo.silo_to_bin);
   tree_.write("comm/placemnt.ini",
-              "[CementSilo1]\r\nName=other\r\nType=Cement\r\n\r\n"
-              "[AggregateSilo2]\r\nName=other\r\nLongName=other\r\nType=Aggregate\r\n"
-              "Silo_Minor=\r\nSubstitution=1\r\n\r\n"
-              "[Aggregate_Bin2_Silo1]\r\nName=other\r\n");
+              "[General]\r\nVersion=1\r\n\r\n"
+              "[AggregateSilo2]\r\nName=4/8\r\nLongName=4/8\r\nType=Aggregate\r\n"
+              "Silo_Minor=1\r\nSubstitution=1\r\n\r\n"
+              "[AggregateSilo1]\r\nName=0/4\r\nType=Aggregate\r\n");
+  ::testing::internal::CaptureStderr();
+  save_new_placement("AggregateSilo1", front_end_record("8/16", nullptr, 0), ini_,
+                     history_, glo.silo_to_bin);
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(glo.placements["AggregateSilo2"]["substitution"], 1);
+  EXPECT_EQ(glo.placements["AggregateSilo1"]["name"], "8/16");
+  const std::string file = tree_.read("comm/placemnt.ini");
+  EXPECT_THAT(file,
+              ::testing::HasSubstr("[AggregateSilo2]\nName=4/8\nLongName=4/8\n"
+                                   "Type=Aggregate\nSilo_Minor=1\nSubstitution=1\n"));
+  EXPECT_THAT(file, ::testing::EndsWith("[General]\nVersion=1\n\n"));
+  EXPECT_EQ(Record::parse(history_lines().back())["placements"], glo.placements);
+
+  // The file as dosel wrote it is no change of another program.
+  glo.placements["AggregateSilo2"]["substitution"] = 0;
   save_new_placement("AggregateSilo1", front_end_record("0/4", nullptr, 0), ini_,
                      history_, glo.silo_to_bin);
-  EXPECT_EQ(tree_.read("comm/placemnt.ini"),
-            korlib::placements_to_ini_bytes(glo.placements, glo.silo_to_bin));
-  EXPECT_EQ(Record::parse(history_lines().back())["placements"], glo.placements);
+  EXPECT_EQ(glo.placements["AggregateSilo2"]["substitution"], 0);
+}
+
+// A save is answered only when its history line is on the disk; after a
+// crash between the placement file and the history, start-up appends the
+// file's table once, so that the history ends with what the file holds.
+TEST_F(SaveTest, StartupBringsABehindHistoryUpToDate) {
+  save_new_placement("AggregateSilo2", front_end_record("4/8", 1, 0), ini_, history_,
+                     glo.silo_to_bin);
+  ASSERT_EQ(history_lines().size(), 1u);
+  bring_history_up_to_date(history_, glo.placements);  // in step: nothing to add
+  EXPECT_EQ(history_lines().size(), 1u);
+
+  // The file read back carries all six fields in the file's order and the
+  // history the front end's fields: the same placements all the same.
+  const Record from_file = korlib::placements_from_ini_f(ini_, &glo.silo_to_bin);
+  bring_history_up_to_date(history_, from_file);
+  EXPECT_EQ(history_lines().size(), 1u);
+
+  Record changed = from_file;
+  changed["AggregateSilo2"]["substitution"] = 1;
+  ::testing::internal::CaptureStderr();
+  bring_history_up_to_date(history_, changed);
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(history_lines().size(), 2u);
+  EXPECT_EQ(Record::parse(history_lines().back())["placements"], changed);
 }
 
 }  // namespace

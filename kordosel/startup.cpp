@@ -25,6 +25,7 @@
 #include "korlib/comm/placement.h"
 #include "korlib/constants.h"
 #include "korlib/error.h"
+#include "korlib/file.h"
 #include "korlib/quitfile.h"
 #include "korlib/structure/structure_file.h"
 #include "korlib/utils/candidates.h"
@@ -84,10 +85,9 @@ std::optional<std::string> non_empty(const docopt::value& v) {
 }
 
 korlib::Record read_captions(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) korlib::throw_errno("cannot open captions file " + path);
+  const std::string text = korlib::read_whole_file(path);
   try {
-    return korlib::Record::parse(in);
+    return korlib::Record::parse(text);
   } catch (const korlib::Record::exception& e) {
     throw korlib::Error(korlib::ErrorKind::kParse,
                         "captions file " + path + " is not valid JSON: " + e.what());
@@ -244,8 +244,10 @@ void load_state(const Paths& paths) {
   korlib::Record materials = load_materials(paths.material_ini);
   spdlog::debug("materials: {}", korlib::to_json_text(materials));
 
+  std::optional<std::string> placement_bytes;
   korlib::Record placements = filter_out_wrong_placements(
-      korlib::placements_from_ini_f(paths.placement_ini, &glo.silo_to_bin), materials);
+      read_placement_file(paths.placement_ini, glo.silo_to_bin, placement_bytes),
+      materials);
   spdlog::debug("placements: {}", korlib::to_json_text(placements));
 
   std::lock_guard lock(placement_lock);
@@ -253,6 +255,7 @@ void load_state(const Paths& paths) {
   glo.placements = std::move(placements);
   glo.placement_ini_fn = paths.placement_ini;
   glo.material_ini_fn = paths.material_ini;
+  glo.placement_file_seen = std::move(placement_bytes);
 }
 
 // Set by Ctrl+C in web mode; read by the wait loop.
@@ -303,6 +306,9 @@ int run(const Options& opts, int& argc, char** argv) {
     spdlog::info("placement history file not existent, writing first record");
     std::lock_guard lock(placement_lock);
     append_history_record(paths->history, glo.placements);
+  } else {
+    std::lock_guard lock(placement_lock);
+    bring_history_up_to_date(paths->history, glo.placements);
   }
 
   korlib::QuitFile quit_file("quit");

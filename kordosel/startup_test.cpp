@@ -498,6 +498,28 @@ TEST(WebMode, KilledWhileClientsSaveKeepsWholeFiles) {
   }
   // The kills fell among saves, not before the first one.
   EXPECT_GT(answered, 0u);
+
+  // A kill between the placement file and its history line left the history
+  // behind: the next start appends the file's table, so both agree again.
+  const auto last = tree.run_until_quit(DOSEL_EXE, {"--kor400"});
+  ASSERT_EQ(last.status, 0) << last.err;
+  const korlib::Record table =
+      korlib::placements_from_ini_f(tree.path("comm/placemnt.ini").string(), &mapping);
+  std::istringstream lines(tree.read("dosel/placement_history.jsons"));
+  std::string line, last_line;
+  while (std::getline(lines, line)) last_line = line;
+  const korlib::Record history_table = korlib::Record::parse(last_line)["placements"];
+  ASSERT_EQ(history_table.size(), table.size()) << last_line;
+  for (const auto& [k, rec] : table.items()) {
+    const korlib::Record h =
+        history_table.contains(k) ? history_table.at(k) : korlib::Record::object();
+    for (const auto& [field, value] : rec.items()) {
+      const auto it = h.find(field);
+      EXPECT_EQ(it == h.end() ? korlib::Record() : *it, value)
+          << k << " " << field << "\n"
+          << last_line;
+    }
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "korlib/record.h"
@@ -18,6 +19,10 @@ struct AppState {
   korlib::SiloToBin silo_to_bin;
   std::string placement_ini_fn;
   std::string material_ini_fn;
+  // The placement file's bytes as dosel last read (start-up) or wrote them
+  // (a save), nothing for a missing file; a save that finds other bytes
+  // knows another program wrote the file. Unset until start-up read it.
+  std::optional<std::optional<std::string>> placement_file_seen;
 };
 
 extern AppState glo;

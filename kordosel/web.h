@@ -6,10 +6,12 @@
 // different threads.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 
+#include "korlib/error.h"
 #include "korlib/record.h"
 #include "korlib/utils/silo_to_bin.h"
 #include "korlib/web/router.h"
@@ -46,13 +48,32 @@ void start(std::uint16_t port);
 // has made its server, the next start() ends at once. Any thread.
 void stop();
 
+// Longest name, long name or subtype a save takes, in characters.
+inline constexpr std::size_t kMaxTextLength = 200;
+
+// A save request refused for its values; reason() is the code the page
+// reads: "invalid_value" or "not_in_catalogue".
+class SaveRefused : public korlib::Error {
+ public:
+  SaveRefused(const char* reason, const std::string& message)
+      : Error(korlib::ErrorKind::kInvalidArgument, message), reason_(reason) {}
+  const char* reason() const { return reason_; }
+
+ private:
+  const char* reason_;
+};
+
 // The checked placement record of a save request: `body` must be an object
 // with "type", "silo_minor", "substitution", "name", "name_long" and
 // "subtype", `k` the silo key of one of silo_to_bin's silos and "type" that
-// silo's material type. Texts must be text or null, "silo_minor" an integer
-// or null, "substitution" an integer, true/false (taken as 1/0) or null.
-// Returns the record with the six fields in that order; throws korlib::Error
-// (kInvalidArgument) naming what is wrong.
-korlib::Record placement_from_request(const std::string& k, const korlib::Record& body);
+// silo's material type. Texts must be text or null, without control
+// characters and at most kMaxTextLength characters long; a non-empty "name"
+// must be a material of the silo's type in `materials` (the catalogue).
+// "silo_minor" must be null or the number of another silo of the same type
+// in silo_to_bin, "substitution" 0, 1, true/false (taken as 1/0) or null.
+// Returns the record with the six fields in that order; throws SaveRefused
+// naming what is wrong, the value shown cut to a few hundred characters.
+korlib::Record placement_from_request(const std::string& k, const korlib::Record& body,
+                                      const korlib::Record& materials);
 
 }  // namespace kordosel::web

@@ -4,7 +4,9 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -189,18 +191,35 @@ TEST_F(WebTest, HeadAndPreflight) {
   EXPECT_EQ(korlib::find_header(head.headers, "Content-Length"),
             std::to_string(body_of(get).size()));
 
-  // A page of another origin asks before it posts JSON.
-  const Response pre = call("OPTIONS", "/save_new_placement/AggregateSilo1",
-                            {{"Origin", "http://control-pc:8080"},
-                             {"Access-Control-Request-Method", "POST"},
-                             {"Access-Control-Request-Headers", "content-type"}});
+  // Reads stay open to pages of any origin.
+  const Response read = call(
+      "OPTIONS", "/get_fill_data",
+      {{"Origin", "http://control-pc:8080"}, {"Access-Control-Request-Method", "GET"}});
+  EXPECT_EQ(code_of(read), 200);
+  EXPECT_EQ(korlib::find_header(read.headers, "Access-Control-Allow-Origin"), "*");
+
+  // A save is offered to the page's own origin only, with the one header
+  // the page sends; a page of another origin is refused.
+  const korlib::Headers asked = {
+      {"Host", "plant-pc:7783"},
+      {"Access-Control-Request-Method", "POST"},
+      {"Access-Control-Request-Headers", "content-type, x-evil"}};
+  korlib::Headers own = asked, foreign = asked;
+  own.emplace_back("Origin", "http://plant-pc:7783");
+  foreign.emplace_back("Origin", "http://control-pc:8080");
+  const Response pre = call("OPTIONS", "/save_new_placement/AggregateSilo1", own);
   EXPECT_EQ(code_of(pre), 200);
-  EXPECT_EQ(korlib::find_header(pre.headers, "Access-Control-Allow-Origin"), "*");
-  EXPECT_THAT(
-      korlib::find_header(pre.headers, "Access-Control-Allow-Methods").value_or(""),
-      HasSubstr("POST"));
+  EXPECT_EQ(korlib::find_header(pre.headers, "Access-Control-Allow-Origin"),
+            "http://plant-pc:7783");
+  EXPECT_EQ(korlib::find_header(pre.headers, "Access-Control-Allow-Methods"), "POST");
   EXPECT_EQ(korlib::find_header(pre.headers, "Access-Control-Allow-Headers"),
-            "content-type");
+            "Content-Type");
+  const Response refused = call("OPTIONS", "/save_new_placement/AggregateSilo1", foreign);
+  EXPECT_EQ(code_of(refused), 403);
+  EXPECT_EQ(korlib::find_header(refused.headers, "Access-Control-Allow-Origin"),
+            std::nullopt);
+  EXPECT_EQ(korlib::find_header(refused.headers, "Access-Control-Allow-Methods"),
+            std::nullopt);
 }
 
 TEST_F(WebTest, CaptionsAreServedUnchanged) {
@@ -305,6 +324,7 @@ TEST_F(WebTest, RefusedSaveStoresNothing) {
     std::string body;
     std::string content_type;
     const char* cause;  // in the error log
+    const char* reason = "invalid_value";
   } cases[] = {
       {"text/plain body", "AggregateSilo2", ok, "text/plain", "not declared as JSON"},
       {"no content type", "AggregateSilo2", ok, "", "not declared as JSON"},
@@ -343,8 +363,40 @@ TEST_F(WebTest, RefusedSaveStoresNothing) {
       {"substitution as list", "AggregateSilo2", with("substitution", Record::array({1})),
        "application/json", "\"substitution\" must be"},
       // Passes the checks but cannot be written in cp1250.
-      {"name outside cp1250", "AggregateSilo2", with("name", "砂利"), "application/json",
-       "cp1250"},
+      {"long name outside cp1250", "AggregateSilo2", with("name_long", "砂利"),
+       "application/json", "cp1250"},
+      // Control characters would break the INI lines or put a NUL into them.
+      {"line breaks forging a section", "AggregateSilo2",
+       with("name", "0/4\n[CementSilo1]\nName=EVIL"), "application/json",
+       "\"name\" holds a control character"},
+      {"NUL in the long name", "AggregateSilo2",
+       with("name_long", std::string("Pisek\0 0/4", 11)), "application/json",
+       "\"name_long\" holds a control character"},
+      {"DEL in the subtype", "AggregateSilo2", with("subtype", "Aggre\x7fgate"),
+       "application/json", "\"subtype\" holds a control character"},
+      {"long name of 60,000 characters", "AggregateSilo2",
+       with("name_long", std::string(60000, 'x')), "application/json",
+       "\"name_long\" is longer than 200 characters"},
+      {"silo_minor negative", "AggregateSilo2", with("silo_minor", -5),
+       "application/json", "\"silo_minor\" must be null or the number of another"},
+      {"silo_minor the silo itself", "AggregateSilo2", with("silo_minor", 2),
+       "application/json", "\"silo_minor\" must be"},
+      {"silo_minor 2^64-1", "AggregateSilo2",
+       with("silo_minor", std::numeric_limits<std::uint64_t>::max()), "application/json",
+       "\"silo_minor\" must be"},
+      {"silo_minor not in the plant", "AggregateSilo2", with("silo_minor", 4),
+       "application/json", "\"silo_minor\" must be"},
+      {"substitution 7", "AggregateSilo2", with("substitution", 7), "application/json",
+       "\"substitution\" must be 0, 1 or null, not 7"},
+      {"value nested 30,000 deep", "AggregateSilo2",
+       R"({"type": "Aggregate", "name": )" + std::string(30000, '[') +
+           std::string(30000, ']') + "}",
+       "application/json", "nesting deeper than 64 levels"},
+      {"name not in the catalogue", "AggregateSilo2", with("name", "8/16"),
+       "application/json", "the catalogue holds no Aggregate material named \"8/16\"",
+       "not_in_catalogue"},
+      {"name of a cement for an aggregate silo", "AggregateSilo2", with("name", "CEM I"),
+       "application/json", "no Aggregate material named \"CEM I\"", "not_in_catalogue"},
   };
   for (const auto& c : cases) {
     LogCapture::get().clear();
@@ -352,7 +404,8 @@ TEST_F(WebTest, RefusedSaveStoresNothing) {
     const Response r = post_json(c.k, c.body, c.content_type);
     EXPECT_EQ(code_of(r), 500) << c.name;
     EXPECT_TRUE(before == stored()) << c.name;
-    EXPECT_FALSE(tree_.exists("comm/placemnt.ini_")) << c.name;
+    EXPECT_THAT(tree_.temporary_files("comm/placemnt.ini"), ::testing::IsEmpty())
+        << c.name;
     const auto records = LogCapture::get().records();
     const bool logged = std::any_of(records.begin(), records.end(), [&](const auto& rec) {
       return rec.rfind("ERROR request POST /save_new_placement/" + c.k + " failed", 0) ==
@@ -360,6 +413,16 @@ TEST_F(WebTest, RefusedSaveStoresNothing) {
              rec.find(c.cause) != std::string::npos;
     });
     EXPECT_TRUE(logged) << c.name << "\n" << ::testing::PrintToString(records);
+    // A huge value is shown cut short.
+    for (const auto& rec : records) EXPECT_LT(rec.size(), 2000u) << c.name;
+
+    // The answer tells the page why, and that the plant file is unchanged.
+    EXPECT_EQ(korlib::find_header(r.headers, "Content-Type"), "application/json")
+        << c.name;
+    const Record answer = Record::parse(body_of(r));
+    EXPECT_THAT(answer["error"].get<std::string>(), HasSubstr(c.cause)) << c.name;
+    EXPECT_EQ(answer["reason"], c.reason) << c.name;
+    EXPECT_EQ(answer["placement_changed"], false) << c.name;
   }
 }
 
@@ -373,7 +436,9 @@ TEST_F(WebTest, LockedFilesFailTheSaveWithNothingStored) {
     {
       testing::ImmutableFile lock(locked);
       if (!lock.ok()) GTEST_SKIP() << lock.why();
-      EXPECT_EQ(code_of(post_json("AggregateSilo2", body)), 500) << locked;
+      const Response r = post_json("AggregateSilo2", body);
+      EXPECT_EQ(code_of(r), 500) << locked;
+      EXPECT_EQ(Record::parse(body_of(r))["reason"], "locked") << locked;
     }
     EXPECT_TRUE(before == stored()) << locked;
     EXPECT_TRUE(LogCapture::get().contains(locked + ": ")) << locked;
@@ -563,6 +628,121 @@ TEST_F(WebServerTest, ParallelSavesNeverInterleave) {
     EXPECT_EQ(from_file[k]["name"], rec["name"]) << k;
     EXPECT_EQ(from_file[k]["substitution"], rec["substitution"]) << k;
   }
+}
+
+// A save as a client sends it over the socket: `origin` empty sends none.
+std::string save_request(const std::string& k, const std::string& body,
+                         const std::string& origin = "") {
+  return "POST /save_new_placement/" + k + " HTTP/1.1\r\nHost: plant-pc:7783\r\n" +
+         (origin.empty() ? "" : "Origin: " + origin + "\r\n") +
+         "Content-Type: application/json\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+TEST_F(WebServerTest, DeepBodyIsRefusedAndTheServerLives) {
+  start_serving();
+  TestClient client("127.0.0.1", port_);
+  // 60,000 nested arrays: 120 KB, within the body limit of the old server.
+  const std::string deep = R"({"type": "Aggregate", "silo_minor": )" +
+                           std::string(30000, '[') + std::string(30000, ']') + "}";
+  client.send(save_request("AggregateSilo2", deep));
+  const auto r = client.read_response();
+  EXPECT_EQ(r.code, 500);
+  EXPECT_EQ(Record::parse(r.body)["reason"], "invalid_value");
+  EXPECT_TRUE(LogCapture::get().contains("nesting deeper than 64 levels"));
+  client.send(korlib::testing::get_request("/captions"));
+  EXPECT_EQ(client.read_response().code, 200);
+}
+
+TEST_F(WebServerTest, OnlyThePageItselfAndOriginlessToolsMayChangeThePlant) {
+  start_serving();
+  const struct {
+    const char* origin;
+    int code;
+  } cases[] = {
+      {"http://intranet-wiki:8080", 403},
+      {"http://plant-pc:7783.evil.example", 403},
+      {"null", 403},
+      {"https://plant-pc:7783", 403},
+      {"", 200},                      // the plant's own tools send no Origin
+      {"http://plant-pc:7783", 200},  // the page itself
+      {"http://PLANT-PC:7783", 200},
+  };
+  int substitution = 0;
+  for (const auto& c : cases) {
+    const Stored before = stored();
+    substitution = 1 - substitution;
+    const std::string body =
+        save_body(nullptr, substitution, "4/8", "Sterk 4/8", "Aggregate").dump();
+    TestClient client("127.0.0.1", port_);
+    client.send(save_request("AggregateSilo2", body, c.origin));
+    const auto r = client.read_response();
+    EXPECT_EQ(r.code, c.code) << c.origin;
+    EXPECT_EQ(r.header("Access-Control-Allow-Origin"), std::nullopt) << c.origin;
+    if (c.code == 403) {
+      EXPECT_TRUE(before == stored()) << c.origin;
+      EXPECT_EQ(Record::parse(r.body)["reason"], "foreign_origin") << c.origin;
+      substitution = 1 - substitution;
+    } else {
+      EXPECT_EQ(glo.placements["AggregateSilo2"]["substitution"], substitution)
+          << c.origin;
+    }
+  }
+  // Reads stay open to any origin.
+  TestClient reader("127.0.0.1", port_);
+  reader.send(korlib::testing::get_request("/get_fill_data",
+                                           "Origin: http://intranet-wiki:8080\r\n"));
+  const auto r = reader.read_response();
+  EXPECT_EQ(r.code, 200);
+  EXPECT_EQ(r.header("Access-Control-Allow-Origin"), "*");
+}
+
+TEST_F(WebServerTest, EncodedLineBreaksInThePathCannotForgeLogLines) {
+  start_serving();
+  TestClient client("127.0.0.1", port_);
+  const std::string forged = "%0A2026-03-04%2007:08:09.000042:%20CRITICAL:%20forged";
+  client.send(save_request("AggregateSilo1" + forged, "{}"));
+  EXPECT_EQ(client.read_response().code, 500);
+  const auto records = LogCapture::get().records();
+  bool escaped = false;
+  for (const auto& rec : records) {
+    EXPECT_EQ(rec.find("\n2026-03-04"), std::string::npos) << rec;
+    escaped |=
+        rec.find("AggregateSilo1\\n2026-03-04 07:08:09.000042: CRITICAL: forged") !=
+        std::string::npos;
+  }
+  EXPECT_TRUE(escaped) << ::testing::PrintToString(records);
+}
+
+// The history disk fills up after the placement file was replaced: the
+// plant doses from the new placement, and the answer says so.
+TEST_F(WebServerTest, FailedSaveTellsWhetherThePlacementFileChanged) {
+  testing::SmallDisk disk(64 * 1024);
+  if (!disk.ok()) GTEST_SKIP() << disk.why();
+  web::placement_history_fn = disk.path("placement_history.jsons");
+  // The history's last page keeps 10 bytes free, fewer than a line needs.
+  const std::string line = R"({"t": 1.5, "placements": {}})"
+                           "\n";
+  std::ofstream(web::placement_history_fn)
+      << std::string(4096 - 10 - line.size(), ' ') << line;
+  start_serving();
+  const std::string body = save_body(nullptr, 1, "4/8", "Sterk 4/8", "Aggregate").dump();
+
+  disk.fill();
+  TestClient client("127.0.0.1", port_);
+  client.send(save_request("AggregateSilo2", body));
+  auto r = client.read_response();
+  EXPECT_EQ(r.code, 500);
+  Record answer = Record::parse(r.body);
+  EXPECT_EQ(answer["reason"], "disk_full");
+  EXPECT_EQ(answer["placement_changed"], true);
+  EXPECT_THAT(tree_.read("comm/placemnt.ini"), HasSubstr("Name=4/8"));
+
+  // A refusal before the write says the file is unchanged.
+  client.send(save_request(
+      "AggregateSilo3", save_body(nullptr, 7, "4/8", "Sterk 4/8", "Aggregate").dump()));
+  answer = Record::parse(client.read_response().body);
+  EXPECT_EQ(answer["placement_changed"], false);
 }
 
 }  // namespace

@@ -5,9 +5,11 @@
 
 namespace korlib {
 
-void throw_errno(const std::string& what) {
-  const int e = errno;
-  throw Error(ErrorKind::kIo, what + ": " + std::strerror(e));
+Error posix_error(const std::string& what, int err) {
+  return Error(err == ENOENT ? ErrorKind::kNotFound : ErrorKind::kIo,
+               what + ": " + std::strerror(err));
 }
+
+void throw_errno(const std::string& what) { throw posix_error(what, errno); }
 
 }  // namespace korlib

@@ -26,7 +26,10 @@ class Error : public std::runtime_error {
   ErrorKind kind_;
 };
 
-// Throws kIo with the text of errno appended: "<what>: <strerror>".
+// The one mapping of the system's error numbers: "<what>: <strerror(err)>",
+// of kind kNotFound for ENOENT and kIo for every other number.
+Error posix_error(const std::string& what, int err);
+// Throws posix_error(what, errno).
 [[noreturn]] void throw_errno(const std::string& what);
 
 }  // namespace korlib

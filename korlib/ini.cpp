@@ -1,11 +1,6 @@
 #include "korlib/ini.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <functional>
@@ -13,6 +8,7 @@
 #include <ostream>
 
 #include "korlib/cp1250.h"
+#include "korlib/file.h"
 #include "korlib/utils/helpers.h"
 #include "korlib/utils/text_form.h"
 
@@ -140,39 +136,6 @@ Encoding encoding_of(std::string_view name) {
               "unknown encoding '" + std::string(name) + "' (cp1250 or utf-8)");
 }
 
-// The whole file, or nothing when it cannot be opened or is a directory.
-std::optional<std::string> read_whole_file(const std::string& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::nullopt;
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  std::string data;
-  std::size_t size = 0;
-  data.resize(S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) + 1 : 65536);
-  for (;;) {
-    if (size == data.size()) data.resize(data.size() * 2);
-    const ssize_t n = ::read(fd, data.data() + size, data.size() - size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int e = errno;
-      ::close(fd);
-      errno = e;
-      throw_errno(path + ": cannot read");
-    }
-    if (n == 0) break;
-    size += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  data.resize(size);
-  return data;
-}
-
 // A line as quoted in error messages: at most 60 bytes, cut at a character.
 std::string quote_line(std::string_view line) {
   constexpr std::size_t kMax = 60;
@@ -257,7 +220,7 @@ KorConfigParser KorConfigParser::from_bytes(std::string_view bytes,
 
 void KorConfigParser::read_file(const std::string& file_name, std::string_view encoding) {
   encoding_of(encoding);  // refuse an unknown encoding even for a missing file
-  const std::optional<std::string> bytes = read_whole_file(file_name);
+  const std::optional<std::string> bytes = read_file_if_exists(file_name);
   if (bytes) {
     read_bytes(*bytes, file_name, encoding);
   } else {
@@ -724,6 +687,11 @@ std::string KorConfigParser::to_bytes(std::string_view encoding,
   if (enc == Encoding::kCp1250) return utf8_to_cp1250(text, target_name);
   check_utf8(text, target_name);
   return text;
+}
+
+void KorConfigParser::write_file(const std::string& target,
+                                 std::string_view encoding) const {
+  replace_file(target, to_bytes(encoding, target));
 }
 
 // ---------------------------------------------------------------- views

@@ -70,11 +70,12 @@ class KorConfigParser {
   class ValueRef;
 
   KorConfigParser() = default;
-  // Reads `file_name` at once when it is not empty. A file that cannot be
-  // opened (missing, a directory, not readable) leaves the document empty
-  // without error; a read error after opening throws Error(kIo). Throws the
-  // read errors above, and Error(kInvalidArgument) for an encoding other
-  // than cp1250 or utf-8.
+  // Reads `file_name` at once when it is not empty. A missing file leaves
+  // the document empty without error. A file that exists but cannot be read
+  // (a directory, a FIFO or device, no permission, a read error) throws
+  // Error(kIo) naming it, so that a writer never takes an existing file for
+  // an empty one. Throws the read errors above, and
+  // Error(kInvalidArgument) for an encoding other than cp1250 or utf-8.
   explicit KorConfigParser(const std::string& file_name,
                            std::string_view encoding = "cp1250");
 
@@ -160,6 +161,13 @@ class KorConfigParser {
   std::string to_bytes(std::string_view encoding = "cp1250",
                        std::string_view target_name = {},
                        bool space_around_delimiters = false) const;
+
+  // Replaces the file `target` with to_bytes(encoding, target) through a
+  // temporary file beside it (korlib/file.h), so that a reader sees the old
+  // file or the new one, never a cut one. Throws as to_bytes (before any
+  // file is touched) and Error(kIo) naming the file; the target is then
+  // left as it was.
+  void write_file(const std::string& target, std::string_view encoding = "cp1250") const;
 
   // The file the document was last read from, or tried to be ("" if none);
   // lookup errors name it.

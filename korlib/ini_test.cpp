@@ -197,16 +197,18 @@ TEST(IniRead, TruncatedAndBinaryInputOnlyEverThrowsError) {
   }
 }
 
-TEST(IniRead, FileThatCannotBeOpenedIsAnEmptyDocument) {
+// A missing file is an empty document; a file that exists but cannot be
+// read is an error, never an empty document a writer would wipe it with.
+TEST(IniRead, MissingFileIsEmptyUnreadableFileIsAnError) {
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("ini_test_" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
-  for (const std::filesystem::path& p : {dir / "missing.ini", dir}) {
-    const KorConfigParser ini(p.string());
-    EXPECT_TRUE(ini.sections().empty()) << p;
-    EXPECT_EQ(std::string(error_of([&] { ini.get("AggregateSilo1", "Name"); }).what()),
-              p.string() + ": no section [AggregateSilo1]");
-  }
+  const KorConfigParser missing((dir / "missing.ini").string());
+  EXPECT_TRUE(missing.sections().empty());
+  EXPECT_EQ(std::string(error_of([&] { missing.get("AggregateSilo1", "Name"); }).what()),
+            (dir / "missing.ini").string() + ": no section [AggregateSilo1]");
+  EXPECT_EQ(std::string(error_of([&] { KorConfigParser{dir.string()}; }).what()),
+            dir.string() + ": is a directory, not a file");
   const std::string file = (dir / "placemnt.ini").string();
   std::ofstream(file, std::ios::binary) << "[AggregateSilo1]\r\nName=\x8Aot\r\n";
   const KorConfigParser ini(file);

@@ -10,7 +10,6 @@
 #include "korlib/comm/placement.h"
 #include "korlib/error.h"
 #include "korlib/ini.h"
-#include "korlib/utils/atomic_file.h"
 #include "korlib/utils/helpers.h"
 
 namespace korlib {
@@ -85,6 +84,13 @@ std::optional<std::string> legacy_silo_node_key(const std::string& section,
   const auto b = whole_number(std::string_view(parts[1]).substr(3));
   const auto s = whole_number(std::string_view(parts[2]).substr(4));
   if (!b || !s) throw bad();
+  for (const auto& [what, n] : {std::pair{"bin", *b}, std::pair{"silo", *s}}) {
+    if (n < 0 || n > kMaxSiloNumber) {
+      throw Error(ErrorKind::kParse, fn + ": [" + section + "]: " + what + " number " +
+                                         std::to_string(n) + " is out of range (0 to " +
+                                         std::to_string(kMaxSiloNumber) + ")");
+    }
+  }
   if (silo_to_bin && !silo_to_bin->empty()) {
     const auto bin = silo_to_bin->bin(parts[0], static_cast<int>(*s));
     if (!bin || *bin != *b) return std::nullopt;
@@ -118,6 +124,7 @@ std::optional<std::string> calc_legacy_section(std::string_view k,
   if (*kind == "Scale") return *material + "_Scale" + number;
   // A silo: only under the bin it discharges into.
   if (!silo_to_bin || silo_to_bin->empty()) return std::nullopt;
+  if (*n > kMaxSiloNumber) return std::nullopt;  // no silo of the plant
   const auto bin = silo_to_bin->bin(*material, static_cast<int>(*n));
   if (!bin) return std::nullopt;
   return *material + "_Bin" + std::to_string(*bin) + "_Silo" + number;
@@ -221,7 +228,7 @@ void parameters_to_ini_f(const Record& d, const std::string& fn,
                  e.what());
   }
   if (old == INT64_MAX) old = 0;  // no overflow: the count starts anew
-  write_ini_file(parameters_to_ini(d, old + 1, silo_to_bin), fn);
+  parameters_to_ini(d, old + 1, silo_to_bin).write_file(fn);
 }
 
 }  // namespace korlib

@@ -1,10 +1,11 @@
 #include "korlib/comm/placement.h"
 
 #include <charconv>
+#include <limits>
 
 #include "korlib/error.h"
+#include "korlib/file.h"
 #include "korlib/ini.h"
-#include "korlib/utils/atomic_file.h"
 
 namespace korlib {
 
@@ -26,15 +27,25 @@ Record opt_text(const std::optional<std::string>& v) { return v ? Record(*v) : R
 
 Record opt_int(const std::optional<std::int64_t>& v) { return v ? Record(*v) : Record(); }
 
+[[noreturn]] void out_of_range(const std::string& where, const char* what, long long n) {
+  throw Error(ErrorKind::kParse, where + ": " + what + " number " + std::to_string(n) +
+                                     " is out of range (0 to " +
+                                     std::to_string(kMaxSiloNumber) + ")");
+}
+
 // The placement record of one section, `type` given by the caller.
-Record record_from_section(const KorConfigParser& ini, const std::string& section,
-                           Record type) {
+Record record_from_section(const KorConfigParser& ini, const std::string& fn,
+                           const std::string& section, Record type) {
   Record rec = Record::object();
   rec["type"] = std::move(type);
   rec["subtype"] = opt_text(ini_get_empty_to_none(ini, section, "Type"));
   rec["name"] = opt_text(ini_get_empty_to_none(ini, section, "Name"));
   rec["name_long"] = opt_text(ini_get_empty_to_none(ini, section, "LongName"));
-  rec["silo_minor"] = opt_int(ini.getint(section, "Silo_Minor", std::nullopt));
+  const auto minor = ini.getint(section, "Silo_Minor", std::nullopt);
+  if (minor && (*minor < 0 || *minor > kMaxSiloNumber)) {
+    out_of_range(fn + ": section [" + section + "], key Silo_Minor", "silo", *minor);
+  }
+  rec["silo_minor"] = opt_int(minor);
   rec["substitution"] = opt_int(ini.getint(section, "Substitution", std::nullopt));
   return rec;
 }
@@ -102,10 +113,15 @@ Record placements_from_ini(const KorConfigParser& ini, const std::string& fn,
   const auto sections = ini.sections();
   for (const auto& section : sections) {
     if (is_legacy_section(section)) continue;
+    const auto key = parse_silo_key(section);
+    if (!key) continue;  // names no silo: no placement (the writer keeps it)
+    if (key->number > kMaxSiloNumber) {
+      out_of_range(fn + ": section [" + section + "]", "silo", key->number);
+    }
     // Section names are distinct within a document: appended without a
     // lookup.
     table.get_ref<Record::object_t&>().emplace_back(
-        section, record_from_section(ini, section, opt_text(get_material_type(section))));
+        section, record_from_section(ini, fn, section, key->type));
   }
   if (!silo_to_bin || silo_to_bin->empty()) return table;
 
@@ -125,12 +141,35 @@ Record placements_from_ini(const KorConfigParser& ini, const std::string& fn,
     const auto silo = whole_number(
         std::string_view(silo_part).substr(std::min<std::size_t>(4, silo_part.size())));
     if (!bin || !silo) bad_legacy(fn, section);
+    if (*silo < 0 || *silo > kMaxSiloNumber) {
+      out_of_range(fn + ": section [" + section + "]", "silo", *silo);
+    }
+    if (*bin < 0 || *bin > kMaxSiloNumber) {
+      out_of_range(fn + ": section [" + section + "]", "bin", *bin);
+    }
     const auto mapped = silo_to_bin->bin(type, static_cast<int>(*silo));
     if (!mapped || *mapped != *bin) continue;
     table[type + "Silo" + std::to_string(*silo)] =
-        record_from_section(ini, section, type);
+        record_from_section(ini, fn, section, type);
   }
   return table;
+}
+
+std::optional<SiloKey> parse_silo_key(std::string_view k) {
+  for (std::string_view t : {"Aggregate", "Cement", "Water", "Admixture"}) {
+    if (!k.starts_with(t) || k.substr(t.size(), 4) != "Silo") continue;
+    const std::string_view digits = k.substr(t.size() + 4);
+    if (digits.empty() || (digits.size() > 1 && digits[0] == '0')) return std::nullopt;
+    if (digits.find_first_not_of("0123456789") != std::string_view::npos)
+      return std::nullopt;
+    long long n = 0;
+    if (std::from_chars(digits.data(), digits.data() + digits.size(), n).ec !=
+        std::errc()) {
+      n = std::numeric_limits<long long>::max();  // beyond every range
+    }
+    return SiloKey{std::string(t), n};
+  }
+  return std::nullopt;
 }
 
 Record placements_from_ini_f(const std::string& fn, const SiloToBin* silo_to_bin) {
@@ -138,7 +177,8 @@ Record placements_from_ini_f(const std::string& fn, const SiloToBin* silo_to_bin
   return placements_from_ini(ini, fn, silo_to_bin);
 }
 
-std::string placements_to_ini_bytes(const Record& table, const SiloToBin& silo_to_bin) {
+std::string placements_to_ini_bytes(const Record& table, const SiloToBin& silo_to_bin,
+                                    const KorConfigParser* kept) {
   KorConfigParser ini;
   for (const auto& [k, rec] : table.items()) {
     if (!rec.is_object()) {
@@ -151,6 +191,11 @@ std::string placements_to_ini_bytes(const Record& table, const SiloToBin& silo_t
     if (!index) {
       throw Error(ErrorKind::kInvalidArgument,
                   "placement key " + k + " names no silo number");
+    }
+    if (*index > kMaxSiloNumber) {
+      throw Error(ErrorKind::kInvalidArgument,
+                  "placement key " + k + ": silo number " + std::to_string(*index) +
+                      " is out of range (0 to " + std::to_string(kMaxSiloNumber) + ")");
     }
     std::vector<std::string> sections;
     if (const auto bin = silo_to_bin.bin(type, static_cast<int>(*index))) {
@@ -166,13 +211,24 @@ std::string placements_to_ini_bytes(const Record& table, const SiloToBin& silo_t
       }
     }
   }
+  if (kept) {
+    // Sections that name no silo are no placements; they go back as read.
+    for (const auto& section : kept->sections()) {
+      if (is_legacy_section(section) || parse_silo_key(section) ||
+          ini.has_section(section))
+        continue;
+      ini.add_section(section);
+      for (const auto& [key, value] : (*kept)[section].items())
+        ini.set(section, key, value);
+    }
+  }
   return ini.to_bytes("cp1250");
 }
 
 void placements_to_ini_f(const Record& table, const std::string& fn,
                          const SiloToBin& silo_to_bin) {
-  const std::string bytes = placements_to_ini_bytes(table, silo_to_bin);
-  replace_file(fn, fn + "_", bytes);
+  const KorConfigParser present(fn);
+  replace_file(fn, placements_to_ini_bytes(table, silo_to_bin, &present));
 }
 
 }  // namespace korlib

@@ -21,6 +21,21 @@ class KorConfigParser;
 // Material subtype to material type, in this order.
 extern const std::vector<std::pair<std::string_view, std::string_view>> subtype_to_type;
 
+// The highest silo or bin number a plant can have: plant devices are
+// numbered with at most two digits. Readers refuse higher numbers, so that a
+// number never wraps onto another silo.
+constexpr long long kMaxSiloNumber = 99;
+
+// A silo key: the material type (Aggregate, Cement, Water or Admixture),
+// "Silo" and the silo number in decimal without leading zeros.
+struct SiloKey {
+  std::string type;
+  long long number = 0;  // may lie beyond kMaxSiloNumber: the caller checks
+};
+// The parts of the silo key `k`, or nothing when `k` is not of that form
+// (such a section of the placement file names no silo).
+std::optional<SiloKey> parse_silo_key(std::string_view k);
+
 // The type of a subtype from the table above, or nothing.
 std::optional<std::string> type_of_subtype(std::string_view subtype);
 
@@ -41,13 +56,17 @@ std::optional<std::string> ini_get_empty_to_none(const KorConfigParser& ini,
 
 // Reads the placement table (silo key to placement record with the fields
 // type, subtype, name, name_long, silo_minor, substitution) from `fn`; a
-// missing file gives an empty table. Silo sections become records in file
-// order. With a non-empty mapping, the legacy section of a silo's current bin
-// replaces its silo section's record (the key keeps its position, or is added
-// at the end); other legacy sections are ignored. Without a mapping every
-// legacy section is ignored. Throws Error (kParse) naming the file and section
-// when, with a mapping, a legacy section name does not read as
-// <Type>_Bin<n>_Silo<m>; INI errors pass through.
+// missing file gives an empty table, a file that exists but cannot be read
+// throws Error (kIo). Silo sections become records in file order; sections
+// that name no silo (parse_silo_key) give no record. With a non-empty
+// mapping, the legacy section of a silo's current bin replaces its silo
+// section's record (the key keeps its position, or is added at the end);
+// other legacy sections are ignored. Without a mapping every legacy section
+// is ignored. Throws Error (kParse) naming the file and section when, with a
+// mapping, a legacy section name does not read as <Type>_Bin<n>_Silo<m>, and
+// naming the file, section and key when a silo or bin number (in a section
+// name, or Silo_Minor) lies outside 0 to kMaxSiloNumber; INI errors pass
+// through.
 Record placements_from_ini_f(const std::string& fn,
                              const SiloToBin* silo_to_bin = nullptr);
 Record placements_from_ini(const KorConfigParser& ini, const std::string& fn,
@@ -56,17 +75,23 @@ Record placements_from_ini(const KorConfigParser& ini, const std::string& fn,
 // The placement file's bytes (cp1250) for the table: per record in order its
 // legacy section (when the mapping holds the silo) and its silo section, each
 // with Name, LongName, Type, Silo_Minor, Substitution (missing or null give
-// an empty value, true/false give 1/0). Throws Error (kEncoding) for a text
-// cp1250 cannot carry, and (kInvalidArgument) for a record that is not an
-// object or whose key has no number; nothing is written then.
-std::string placements_to_ini_bytes(const Record& table, const SiloToBin& silo_to_bin);
+// an empty value, true/false give 1/0). Then, when `kept` is given (the
+// placement file as it was read), every section of it that names no silo
+// (not a silo section, not a legacy section) with its keys as read, so that
+// notes and other programs' sections survive a save. Throws Error
+// (kEncoding) for a text cp1250 cannot carry, and (kInvalidArgument) for a
+// record that is not an object or whose key has no number or one beyond
+// kMaxSiloNumber; nothing is written then.
+std::string placements_to_ini_bytes(const Record& table, const SiloToBin& silo_to_bin,
+                                    const KorConfigParser* kept = nullptr);
 
-// Writes placements_to_ini_bytes to `fn`, replacing the file in one step:
-// the bytes go to `fn` + "_", are flushed to disk and renamed over `fn`, so
-// the plant control reads the old file or the new one, never a cut one.
-// Throws as placements_to_ini_bytes (before anything is written) and Error
-// (kIo) when the temporary file cannot be written or renamed; `fn` is then
-// untouched.
+// Writes placements_to_ini_bytes, with the sections of the present file
+// that name no silo kept, to `fn`, replacing the file in one step through a
+// temporary file beside it (replace_file, korlib/file.h), so the plant
+// control reads the old file or the new one, never a cut one. Throws as
+// placements_to_ini_bytes and the reader of the present file (before
+// anything is written) and Error (kIo) when the temporary file cannot be
+// written or renamed; `fn` is then untouched.
 void placements_to_ini_f(const Record& table, const std::string& fn,
                          const SiloToBin& silo_to_bin);
 

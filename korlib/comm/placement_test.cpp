@@ -3,6 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+
 #include "korlib/error.h"
 #include "korlib/ini.h"
 #include "korlib/utils/test_files.h"
@@ -124,6 +130,124 @@ TEST(PlacementWrite, UnrepresentableTextLeavesTheFileWhole) {
   EXPECT_THROW(placements_to_ini_f(table, fn, SiloToBin{}), Error);
   EXPECT_EQ(read_file(fn), "[AggregateSilo1]\nName=old\n");
   EXPECT_FALSE(std::filesystem::exists(fn + "_"));
+}
+
+// A note or an older tool's header in the placement file names no silo: it
+// is no placement, and a rewrite puts it back as it was, after the silos.
+TEST(PlacementWrite, SectionsThatNameNoSiloAreKeptAsRead) {
+  ScratchDir dir;
+  const std::string fn = dir / "placemnt.ini";
+  write_file(fn,
+             "[General]\nVersion=1\nNote=first line\n\tsecond line\n"
+             "[AggregateSilo1]\nName=old\n"
+             "[AggregateSilo01]\nName=kept\n"
+             "[MixerSilo1]\nName=kept\n");
+  const SiloToBin mapping{{"Aggregate", 1, 2}};
+  Record table = placements_from_ini_f(fn, &mapping);
+  EXPECT_EQ(table.size(), 1u) << table.dump();
+  table["AggregateSilo1"] = rec("Aggregate", "Aggregate", "new", "N", nullptr, 0);
+  placements_to_ini_f(table, fn, mapping);
+  EXPECT_EQ(read_file(fn),
+            "[Aggregate_Bin2_Silo1]\nName=new\nLongName=N\nType=Aggregate\nSilo_Minor=\n"
+            "Substitution=0\n\n"
+            "[AggregateSilo1]\nName=new\nLongName=N\nType=Aggregate\nSilo_Minor=\n"
+            "Substitution=0\n\n"
+            "[General]\nVersion=1\nNote=first line\n\tsecond line\n\n"
+            "[AggregateSilo01]\nName=kept\n\n"
+            "[MixerSilo1]\nName=kept\n\n");
+}
+
+// A number beyond what a plant can have is refused where it is read, never
+// wrapped onto another silo (4294967297 would be silo 1 in 32 bits).
+TEST(PlacementRead, SiloAndBinNumbersOutOfRangeAreRefused) {
+  const SiloToBin mapping{{"Aggregate", 1, 2}};
+  const struct {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {"[Aggregate_Bin2_Silo4294967297]\nName=x\n",
+       "p.ini: section [Aggregate_Bin2_Silo4294967297]: silo number 4294967297 is out of "
+       "range (0 to 99)"},
+      {"[Aggregate_Bin4294967298_Silo1]\nName=x\n",
+       "p.ini: section [Aggregate_Bin4294967298_Silo1]: bin number 4294967298 is out of "
+       "range (0 to 99)"},
+      {"[AggregateSilo100]\nName=x\n",
+       "p.ini: section [AggregateSilo100]: silo number 100 is out of range (0 to 99)"},
+      {"[AggregateSilo1]\nSilo_Minor=4294967297\n",
+       "p.ini: section [AggregateSilo1], key Silo_Minor: silo number 4294967297 is out "
+       "of "
+       "range (0 to 99)"},
+      {"[AggregateSilo1]\nSilo_Minor=-1\n",
+       "p.ini: section [AggregateSilo1], key Silo_Minor: silo number -1 is out of range "
+       "(0 to 99)"},
+  };
+  for (const auto& c : cases) {
+    const Error e = testing::error_of([&] {
+      placements_from_ini(KorConfigParser::from_bytes(c.text, "p.ini"), "p.ini",
+                          &mapping);
+    });
+    EXPECT_EQ(e.kind(), ErrorKind::kParse) << c.text;
+    EXPECT_EQ(std::string(e.what()), c.error);
+  }
+  Record table = Record::object();
+  table["AggregateSilo4294967297"] =
+      rec("Aggregate", nullptr, nullptr, nullptr, nullptr, 0);
+  EXPECT_THROW(placements_to_ini_bytes(table, mapping), Error);
+}
+
+// Two programs rewrite the placement file as fast as they can while the
+// plant control reads it: every read sees one writer's whole file, and no
+// write fails because of the other writer.
+TEST(PlacementWrite, TwoWritingProcessesNeverExposeACutFile) {
+  ScratchDir dir;
+  const std::string fn = dir / "placemnt.ini";
+  const SiloToBin mapping{{"Aggregate", 1, 2}};
+  std::string versions[2];
+  Record tables[2];
+  for (int w = 0; w < 2; ++w) {
+    tables[w] = Record::object();
+    // Large enough that a cut file shows: several pages.
+    for (int n = 1; n <= 99; ++n) {
+      tables[w]["AggregateSilo" + std::to_string(n)] = rec(
+          "Aggregate", "Aggregate", std::string(200, w ? 'b' : 'a'), "long name", 1, w);
+    }
+    versions[w] = placements_to_ini_bytes(tables[w], mapping);
+  }
+  write_file(fn, versions[0]);
+
+  pid_t writers[2];
+  for (int w = 0; w < 2; ++w) {
+    writers[w] = ::fork();
+    ASSERT_GE(writers[w], 0);
+    if (writers[w] == 0) {
+      int failures = 0;
+      for (int i = 0; i < 400; ++i) {
+        try {
+          placements_to_ini_f(tables[w], fn, mapping);
+        } catch (const Error&) {
+          ++failures;
+        }
+      }
+      ::_exit(failures > 0 ? 1 : 0);
+    }
+  }
+  int reads = 0, wrong = 0;
+  int status[2] = {-1, -1};
+  while (status[0] == -1 || status[1] == -1) {
+    std::ifstream in(fn, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+    ++reads;
+    if (bytes != versions[0] && bytes != versions[1]) ++wrong;
+    for (int w = 0; w < 2; ++w) {
+      int st = 0;
+      if (status[w] == -1 && ::waitpid(writers[w], &st, WNOHANG) == writers[w])
+        status[w] = st;
+    }
+  }
+  for (int st : status) {
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "a writer saw its rewrite fail";
+  }
+  EXPECT_EQ(wrong, 0) << "cut or mixed files among " << reads << " reads";
 }
 
 }  // namespace

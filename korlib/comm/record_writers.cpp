@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "korlib/error.h"
-#include "korlib/utils/atomic_file.h"
 #include "korlib/utils/dict_ini.h"
 #include "korlib/utils/helpers.h"
 
@@ -72,9 +71,9 @@ void generic_to_ini(const Record& record, KorConfigParser& ini,
 
 void generic_to_ini_f(const Record& record, const std::string& path,
                       const std::string& section) {
-  KorConfigParser ini = load_ini_file(path);
+  KorConfigParser ini(path);
   generic_to_ini(record, ini, section);
-  write_ini_file(ini, path);
+  ini.write_file(path);
 }
 
 void batch_evidence1_to_ini(const Record& record, KorConfigParser& ini,

@@ -58,7 +58,7 @@ Record read_kind(const KorConfigParser& ini, const std::string& section,
 
 Record read_kind_f(const std::string& path, const std::string& section,
                    const KindSteps& steps) {
-  return read_kind(load_ini_file(path), section, steps);
+  return read_kind(KorConfigParser(path), section, steps);
 }
 
 }  // namespace
@@ -122,7 +122,7 @@ Record production_start_from_ini_f(const std::string& path, const std::string& s
 }
 
 Record read_complete_ini(const std::string& path) {
-  const KorConfigParser ini = load_ini_file(path);
+  const KorConfigParser ini(path);
   Record result = Record::object();
   const std::pair<const char*, Record (*)(const KorConfigParser&, const std::string&)>
       kinds[] = {

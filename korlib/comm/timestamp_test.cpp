@@ -3,7 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
 #include "korlib/error.h"
+#include "korlib/utils/test_files.h"
 
 namespace korlib::comm {
 namespace {
@@ -34,6 +40,65 @@ TEST(DateTimeToT, PlantWallClockInPrague) {
   for (const Case& c : cases) {
     EXPECT_EQ(date_time_to_t(c.date, c.time), c.t) << c.date << " " << c.time;
   }
+}
+
+// Summer time goes on after the last transition the zone data lists (2037):
+// wall-clock times around both changes of several later years, every half
+// hour, and the middle of each month, agree with Python's zoneinfo over the
+// same system zone data (fold=0: a skipped time in winter time, a repeated
+// one in its first pass, as date_time_to_t reads them).
+TEST(DateTimeToT, AgreesWithPythonZoneinfoInLaterYears) {
+  struct Point {
+    int year, month, day, hour, minute;
+  };
+  std::vector<Point> points;
+  for (int year : {2026, 2037, 2038, 2040, 2050, 2075, 2099, 2100}) {
+    for (int month = 1; month <= 12; ++month) points.push_back({year, month, 15, 12, 0});
+    // The last Sundays of March and October lie between the 25th and the 31st.
+    for (int month : {3, 10}) {
+      for (int day = 24; day <= 31; ++day) {
+        for (int m = 0; m < 24 * 60; m += 30)
+          points.push_back({year, month, day, m / 60, m % 60});
+      }
+    }
+  }
+  testing::ScratchDir dir;
+  std::ostringstream input;
+  for (const Point& p : points) {
+    input << p.year << " " << p.month << " " << p.day << " " << p.hour << " " << p.minute
+          << "\n";
+  }
+  testing::write_file(dir / "points", input.str());
+  testing::write_file(
+      dir / "prague_times.py",
+      "import sys, datetime, zoneinfo\n"
+      "z = zoneinfo.ZoneInfo('Europe/Prague')\n"
+      "for line in open(sys.argv[1]):\n"
+      "    y, mo, d, h, mi = map(int, line.split())\n"
+      "    print(int(datetime.datetime(y, mo, d, h, mi, tzinfo=z).timestamp()))\n");
+  const std::string command =
+      "python3 " + (dir / "prague_times.py") + " " + (dir / "points");
+  FILE* out = ::popen(command.c_str(), "r");
+  ASSERT_NE(out, nullptr);
+  std::vector<long long> expected;
+  long long t;
+  while (std::fscanf(out, "%lld", &t) == 1) expected.push_back(t);
+  ASSERT_EQ(::pclose(out), 0) << command;
+  ASSERT_EQ(expected.size(), points.size());
+
+  int wrong = 0;
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    const Point& p = points[i];
+    char date[16], time[8];
+    std::snprintf(date, sizeof date, "%02d.%02d.%04d", p.day, p.month, p.year);
+    std::snprintf(time, sizeof time, "%d:%02d", p.hour, p.minute);
+    if (date_time_to_t(date, time) != static_cast<double>(expected[i]) && ++wrong <= 10) {
+      ADD_FAILURE() << date << " " << time << ": "
+                    << static_cast<long long>(date_time_to_t(date, time)) << ", zoneinfo "
+                    << expected[i];
+    }
+  }
+  EXPECT_EQ(wrong, 0) << "of " << points.size() << " points";
 }
 
 TEST(DateTimeToT, TextsOffThePatternOrOffTheCalendarFail) {

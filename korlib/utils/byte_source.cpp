@@ -1,9 +1,7 @@
 #include "korlib/utils/byte_source.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "korlib/error.h"
+#include "korlib/file.h"
 #include "korlib/utils/logging.h"
 
 namespace korlib {
@@ -20,33 +19,20 @@ namespace {
 
 class FileSource : public ByteSource {
  public:
-  explicit FileSource(const std::string& fn) : name_(fn) {
-    fd_ = ::open(fn.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) {
-      const int e = errno;
-      throw Error(e == ENOENT ? ErrorKind::kNotFound : ErrorKind::kIo,
-                  fn + ": cannot open: " + std::strerror(e));
-    }
+  explicit FileSource(const std::string& fn) : name_(fn), fd_(open_for_reading(fn)) {
 #ifdef POSIX_FADV_SEQUENTIAL
-    ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+    ::posix_fadvise(fd_.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
   }
-  ~FileSource() override { ::close(fd_); }
-  FileSource(const FileSource&) = delete;
-  FileSource& operator=(const FileSource&) = delete;
 
   std::size_t read(char* buf, std::size_t n) override {
-    for (;;) {
-      const ssize_t got = ::read(fd_, buf, n);
-      if (got >= 0) return static_cast<std::size_t>(got);
-      if (errno != EINTR) throw_errno(name_ + ": read failed");
-    }
+    return read_some(fd_.get(), buf, n, name_);
   }
   const std::string& name() const override { return name_; }
 
  private:
   std::string name_;
-  int fd_ = -1;
+  UniqueFd fd_;
 };
 
 class StreamSource : public ByteSource {

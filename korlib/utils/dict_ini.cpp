@@ -1,53 +1,9 @@
 #include "korlib/utils/dict_ini.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "korlib/error.h"
-#include "korlib/utils/atomic_file.h"
 #include "korlib/utils/helpers.h"
 
 namespace korlib {
-
-KorConfigParser load_ini_file(const std::string& path) {
-  // O_NONBLOCK: a FIFO in the file's place must not hang the writer.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    if (errno == ENOENT) return KorConfigParser::from_bytes("", path);
-    throw_errno(path + ": cannot read the file");
-  }
-  struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    const int e = errno;
-    ::close(fd);
-    errno = e;
-    throw_errno(path + ": cannot read the file");
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    throw Error(ErrorKind::kIo, path + ": not a regular file, cannot read it as INI");
-  }
-  std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int e = errno;
-      ::close(fd);
-      errno = e;
-      throw_errno(path + ": cannot read the file");
-    }
-    bytes.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return KorConfigParser::from_bytes(bytes, path);
-}
 
 void set_entries(KorConfigParser& ini, const std::string& section,
                  const std::vector<std::pair<std::string, Record>>& entries) {
@@ -119,16 +75,16 @@ void nested_dict_to_ini(const Record& d, KorConfigParser& ini,
 
 void dict_to_ini_f(const Record& d, const std::string& path, const std::string& section,
                    const std::optional<std::string>& prefix) {
-  KorConfigParser ini = load_ini_file(path);
+  KorConfigParser ini(path);
   dict_to_ini(d, ini, section, prefix);
-  write_ini_file(ini, path);
+  ini.write_file(path);
 }
 
 void nested_dict_to_ini_f(const Record& d, const std::string& path,
                           const std::string& section) {
-  KorConfigParser ini = load_ini_file(path);
+  KorConfigParser ini(path);
   nested_dict_to_ini(d, ini, section);
-  write_ini_file(ini, path);
+  ini.write_file(path);
 }
 
 }  // namespace utils

@@ -17,13 +17,6 @@
 
 namespace korlib {
 
-// The INI document in `path` (cp1250) as a writer that keeps the rest of the
-// file needs it: a missing file gives an empty document. Unlike the
-// constructor of KorConfigParser, a path that exists but cannot be read (a
-// directory, no permission) throws Error(kIo) naming it, so that a rewrite
-// never replaces a file it could not read. The dialect's read errors pass.
-KorConfigParser load_ini_file(const std::string& path);
-
 // Stores every (key, value) pair into `section` of `ini` through set(),
 // adding the section when `ini` lacks it. All or nothing: the pairs are
 // checked on a scratch document first, so when set() would refuse one of
@@ -51,9 +44,10 @@ void dict_to_ini(const Record& d, KorConfigParser& ini, const std::string& secti
 void nested_dict_to_ini(const Record& d, KorConfigParser& ini,
                         const std::string& section);
 
-// The same on the file `path`: it is loaded (load_ini_file), the section is
-// written, and the whole document replaces the file in cp1250 through a
-// temporary file (write_ini_file), every other section and key kept. On any
+// The same on the file `path`: it is read (a missing file is empty, one that
+// exists but cannot be read throws Error kIo), the section is written, and
+// the whole document replaces the file in cp1250 through a temporary file
+// (KorConfigParser::write_file), every other section and key kept. On any
 // failure, a text cp1250 cannot carry included, the file is left as it was.
 void dict_to_ini_f(const Record& d, const std::string& path, const std::string& section,
                    const std::optional<std::string>& prefix = std::nullopt);

@@ -63,11 +63,5 @@ TEST(UtilsWriters, FileFormsKeepTheRestAndLeaveTheFileOnFailure) {
   EXPECT_EQ(read_file(dir / "new.ini"), "[N]\nWater0_a=1\n\n");
 }
 
-TEST(LoadIniFile, MissingIsEmptyUnreadableIsAnError) {
-  ScratchDir dir;
-  EXPECT_TRUE(load_ini_file(dir / "missing.ini").sections().empty());
-  EXPECT_THROW(load_ini_file(dir.path().string()), Error);
-}
-
 }  // namespace
 }  // namespace korlib::utils

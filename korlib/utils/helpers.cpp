@@ -15,6 +15,7 @@
 #include <unordered_map>
 
 #include "korlib/error.h"
+#include "korlib/file.h"
 #include "korlib/utils/json_text.h"
 #include "korlib/utils/text_form.h"
 
@@ -122,68 +123,6 @@ std::optional<std::int64_t> text_to_int(std::string_view text) {
   }
   if (magnitude > kMax) return std::nullopt;
   return static_cast<std::int64_t>(magnitude);
-}
-
-// Closes a descriptor at the end of a scope.
-struct FdCloser {
-  int fd;
-  ~FdCloser() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-[[noreturn]] void throw_file_errno(const std::string& what) {
-  const int e = errno;
-  if (e == ENOENT) throw Error(ErrorKind::kNotFound, what + ": " + std::strerror(e));
-  throw_errno(what);
-}
-
-std::string temporary_name_for(const std::string& dst) {
-  if (dst.back() == '_') return dst + "_";
-  std::string tmp = dst;
-  tmp.back() = '_';
-  return tmp;
-}
-
-std::string directory_of(const std::string& path) {
-  const auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-void write_all(int fd, const char* data, std::size_t size, const std::string& name) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw_errno("cannot write " + name);
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-}
-
-// Copies the open `src_fd` to the new file `tmp` with `mode` and flushes it
-// to disk.
-void write_copy(int src_fd, const std::string& src, const std::string& tmp, mode_t mode) {
-  FdCloser out{::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)};
-  if (out.fd < 0) throw_errno("cannot create " + tmp);
-  std::unique_ptr<char[]> buf(new char[1 << 16]);
-  for (;;) {
-    const ssize_t n = ::read(src_fd, buf.get(), 1 << 16);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw_errno("cannot read " + src);
-    }
-    if (n == 0) break;
-    write_all(out.fd, buf.get(), static_cast<std::size_t>(n), tmp);
-  }
-  if (::fchmod(out.fd, mode) != 0) throw_errno("cannot set the permissions of " + tmp);
-  if (::fsync(out.fd) != 0) throw_errno("cannot flush " + tmp);
-  const int fd = out.fd;
-  out.fd = -1;
-  if (::close(fd) != 0) throw_errno("cannot close " + tmp);
 }
 
 }  // namespace
@@ -426,36 +365,15 @@ std::string humanize_dt(double seconds) {
 void copy_safe(const std::string& src, const std::string& dst) {
   if (dst.empty())
     throw Error(ErrorKind::kInvalidArgument, "copy_safe: empty target path");
-  const std::string tmp = temporary_name_for(dst);
-
-  FdCloser in{::open(src.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (in.fd < 0) throw_file_errno("cannot open " + src);
+  const UniqueFd in = open_for_reading(src);
   struct stat src_st;
-  if (::fstat(in.fd, &src_st) != 0) throw_errno("cannot read " + src);
-  struct stat tmp_st;
-  if (::lstat(tmp.c_str(), &tmp_st) == 0 && tmp_st.st_dev == src_st.st_dev &&
-      tmp_st.st_ino == src_st.st_ino) {
-    throw Error(ErrorKind::kInvalidArgument,
-                "copy_safe: the source " + src + " is the temporary file of " + dst);
+  if (::fstat(in.get(), &src_st) != 0) throw_errno(src + ": cannot read");
+  FileReplacement out(dst);
+  std::unique_ptr<char[]> buf(new char[1 << 16]);
+  while (const std::size_t n = read_some(in.get(), buf.get(), 1 << 16, src)) {
+    out.append(std::string_view(buf.get(), n));
   }
-  // A stale temporary file (or a link left there) is replaced, never written
-  // through.
-  if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) throw_errno("cannot remove " + tmp);
-  try {
-    write_copy(in.fd, src, tmp, src_st.st_mode & 07777);
-    if (::rename(tmp.c_str(), dst.c_str()) != 0) {
-      throw_errno("cannot rename " + tmp + " to " + dst);
-    }
-  } catch (...) {
-    ::unlink(tmp.c_str());
-    throw;
-  }
-  // Make the rename itself survive a power loss.
-  const std::string dir = directory_of(dst);
-  FdCloser dir_fd{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-  if (dir_fd.fd < 0) throw_errno("cannot open the directory " + dir);
-  if (::fsync(dir_fd.fd) != 0 && errno != EINVAL)
-    throw_errno("cannot flush the directory " + dir);
+  out.commit(src_st.st_mode & 07777);
 }
 
 Record find_files_with_age(const std::string& dir, double t, const Record& known) {
@@ -471,7 +389,7 @@ Record find_files_with_age(const std::string& dir, double t, const Record& known
     }
   }
   std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
-  if (!d) throw_file_errno(dir);
+  if (!d) throw_errno(dir);
   Record out = Record::object();
   for (;;) {
     errno = 0;

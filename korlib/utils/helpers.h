@@ -117,16 +117,13 @@ std::string removesuffix(std::string_view text, std::string_view suffix);
 // for NaN and the infinities.
 std::string humanize_dt(double seconds);
 
-// Replaces `dst` by a copy of `src` (content and permission bits) in one
-// step: the copy is written to a temporary file in the target's directory,
-// whose name is `dst` with its last character replaced by "_"
-// (placemnt.ini gives placemnt.in_; a target already ending in "_" gets one
-// "_" appended instead, so it is never written in place), flushed to disk,
-// then renamed over `dst`; the directory is flushed after the rename.
-// Readers see the old target or the new one, never a part. On failure the
-// target is untouched, the temporary file is removed and Error (kIo;
-// kNotFound for a missing source) is thrown. Throws Error (kInvalidArgument)
-// for an empty `dst` or when `src` is the temporary file itself.
+// Replaces `dst` by a copy of the regular file `src` (content and
+// permission bits) in one step, through a new temporary file beside `dst`
+// (FileReplacement, korlib/file.h): flushed to disk, renamed over `dst`,
+// the directory flushed. Readers see the old target or the new one, never
+// a part. On failure the target is untouched, the temporary file is
+// removed and Error (kIo; kNotFound for a missing source) is thrown.
+// Throws Error (kInvalidArgument) for an empty `dst`.
 void copy_safe(const std::string& src, const std::string& dst);
 
 // A map from the name of every regular file in `dir` (symbolic links

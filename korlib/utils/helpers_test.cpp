@@ -322,6 +322,16 @@ class PlantDir : public testing::Test {
 
 using CopySafe = PlantDir;
 
+// Temporary files of the copy onto `name` left in the directory.
+int temporaries(const fs::path& dir, const std::string& name) {
+  int n = 0;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const std::string f = e.path().filename().string();
+    n += f.size() == name.size() + 7 && f.rfind(name + "_", 0) == 0;
+  }
+  return n;
+}
+
 TEST_F(CopySafe, ReplacesTargetWithContentAndPermissions) {
   write("new.ini", "[Material1]\nName=CEM I 42,5 R\n");
   ::chmod(path("new.ini").c_str(), 0640);
@@ -332,35 +342,29 @@ TEST_F(CopySafe, ReplacesTargetWithContentAndPermissions) {
   struct stat st;
   ASSERT_EQ(::stat(path("material.ini").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
-  EXPECT_FALSE(fs::exists(dir_ / "material.in_"));
+  EXPECT_EQ(temporaries(dir_, "material.ini"), 0);
   EXPECT_EQ(read("new.ini"), "[Material1]\nName=CEM I 42,5 R\n");
 
   copy_safe(path("new.ini"), path("fresh.ini"));  // a target that does not exist yet
   EXPECT_EQ(read("fresh.ini"), read("new.ini"));
 }
 
-TEST_F(CopySafe, GoesThroughTheTemporaryNameAndNeverWritesThroughIt) {
-  // A stale link at the temporary name must be replaced, not followed.
+TEST_F(CopySafe, NeverWritesThroughANameLeftBeside) {
+  // Links and a directory where older writers put their temporary files:
+  // none is followed, none blocks the copy.
   write("victim.ini", "keep me");
   write("src.ini", "new content");
   fs::create_symlink(dir_ / "victim.ini", dir_ / "material.in_");
+  fs::create_symlink(dir_ / "victim.ini", dir_ / "material.ini_");
+  fs::create_directory(dir_ / "placemnt.ini__");
   copy_safe(path("src.ini"), path("material.ini"));
+  copy_safe(path("src.ini"), path("placemnt.ini_"));
   EXPECT_EQ(read("material.ini"), "new content");
+  EXPECT_EQ(read("placemnt.ini_"), "new content");
   EXPECT_EQ(read("victim.ini"), "keep me");
-  EXPECT_FALSE(fs::exists(dir_ / "material.in_"));
-
-  // A directory at the temporary name blocks the copy: the target stays.
-  fs::create_directory(dir_ / "material.in_");
-  fs::create_directory(dir_ / "material.in_" / "x");
-  write("src.ini", "newer content");
-  try {
-    copy_safe(path("src.ini"), path("material.ini"));
-    FAIL() << "copied past a blocked temporary name";
-  } catch (const Error& e) {
-    EXPECT_EQ(e.kind(), ErrorKind::kIo);
-    EXPECT_NE(std::string(e.what()).find("material.in_"), std::string::npos) << e.what();
-  }
-  EXPECT_EQ(read("material.ini"), "new content");
+  EXPECT_TRUE(fs::is_symlink(dir_ / "material.in_"));
+  EXPECT_TRUE(fs::is_symlink(dir_ / "material.ini_"));
+  EXPECT_EQ(temporaries(dir_, "material.ini"), 0);
 }
 
 TEST_F(CopySafe, FailuresLeaveTheTargetWhole) {
@@ -374,15 +378,9 @@ TEST_F(CopySafe, FailuresLeaveTheTargetWhole) {
   }
   EXPECT_EQ(read("material.ini"), "old");
 
-  // The source being the temporary file would be truncated by the copy.
-  write("material.in_", "the only copy");
-  EXPECT_THROW(copy_safe(path("material.in_"), path("material.ini")), Error);
-  EXPECT_EQ(read("material.in_"), "the only copy");
-  EXPECT_EQ(read("material.ini"), "old");
-
   EXPECT_THROW(copy_safe(path("material.ini"), ""), Error);
 
-  // A source that fails to read after the temporary file was created.
+  // A source that is no regular file.
   fs::create_directory(dir_ / "not_a_file");
   try {
     copy_safe(path("not_a_file"), path("material.ini"));
@@ -391,7 +389,7 @@ TEST_F(CopySafe, FailuresLeaveTheTargetWhole) {
     EXPECT_EQ(e.kind(), ErrorKind::kIo);
   }
   EXPECT_EQ(read("material.ini"), "old");
-  EXPECT_FALSE(fs::exists(dir_ / "material.in_"));
+  EXPECT_EQ(temporaries(dir_, "material.ini"), 0);
 
   if (::geteuid() != 0) {  // root writes into read-only directories
     write("src.ini", "new");
@@ -399,19 +397,8 @@ TEST_F(CopySafe, FailuresLeaveTheTargetWhole) {
     EXPECT_THROW(copy_safe(path("src.ini"), path("material.ini")), Error);
     fs::permissions(dir_, fs::perms::owner_write, fs::perm_options::add);
     EXPECT_EQ(read("material.ini"), "old");
-    EXPECT_FALSE(fs::exists(dir_ / "material.in_"));
+    EXPECT_EQ(temporaries(dir_, "material.ini"), 0);
   }
-}
-
-TEST_F(CopySafe, TargetEndingInUnderscoreIsNotWrittenInPlace) {
-  write("src", "new");
-  write("placemnt.ini_", "old");
-  fs::create_symlink(dir_ / "src",
-                     dir_ / "placemnt.ini__");  // stale, must not be followed
-  copy_safe(path("src"), path("placemnt.ini_"));
-  EXPECT_EQ(read("placemnt.ini_"), "new");
-  EXPECT_EQ(read("src"), "new");
-  EXPECT_FALSE(fs::exists(dir_ / "placemnt.ini__"));
 }
 
 using FindFiles = PlantDir;

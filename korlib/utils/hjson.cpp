@@ -1,11 +1,6 @@
 #include "korlib/utils/hjson.h"
 #include "korlib/utils/utf8.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -15,6 +10,7 @@
 #include <utility>
 
 #include "korlib/error.h"
+#include "korlib/file.h"
 #include "korlib/utils/helpers.h"
 
 namespace korlib {
@@ -592,37 +588,7 @@ Record parse_hjson(std::string_view text, const std::string& source_name) {
 }
 
 Record read_hjson_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) {
-      throw Error(ErrorKind::kNotFound, path + ": no such file");
-    }
-    throw_errno(path);
-  }
-  std::string text;
-  struct stat st;
-  if (::fstat(fd, &st) == 0) {
-    if (S_ISDIR(st.st_mode)) {
-      ::close(fd);
-      throw Error(ErrorKind::kIo, path + ": is a directory, not a file");
-    }
-    if (st.st_size > 0) text.reserve(static_cast<std::size_t>(st.st_size));
-  }
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int e = errno;
-      ::close(fd);
-      errno = e;
-      throw_errno(path);
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return parse_hjson(text, path);
+  return parse_hjson(read_whole_file(path), path);
 }
 
 }  // namespace korlib

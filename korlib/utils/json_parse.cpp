@@ -11,12 +11,13 @@
 namespace korlib {
 namespace {
 
-constexpr int kMaxDepth = 1000;
-
 class Parser {
  public:
-  explicit Parser(std::string_view text)
-      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
+  Parser(std::string_view text, int max_depth)
+      : begin_(text.data()),
+        p_(text.data()),
+        end_(text.data() + text.size()),
+        max_depth_(max_depth) {}
 
   Record parse_document() {
     skip_ws();
@@ -79,7 +80,7 @@ class Parser {
   }
 
   Record parse_object(int depth) {
-    if (depth > kMaxDepth) fail("nesting deeper than 1000 levels");
+    if (depth > max_depth_) too_deep();
     ++p_;  // '{'
     Record obj(Record::value_t::object);
     auto& members = obj.get_ref<Record::object_t&>();
@@ -126,7 +127,7 @@ class Parser {
   }
 
   Record parse_array(int depth) {
-    if (depth > kMaxDepth) fail("nesting deeper than 1000 levels");
+    if (depth > max_depth_) too_deep();
     ++p_;  // '['
     Record arr(Record::value_t::array);
     auto& elems = arr.get_ref<Record::array_t&>();
@@ -417,13 +418,20 @@ class Parser {
     return negative ? -v : v;
   }
 
+  [[noreturn]] void too_deep() {
+    fail("nesting deeper than " + std::to_string(max_depth_) + " levels");
+  }
+
   const char* begin_;
   const char* p_;
   const char* end_;
+  int max_depth_;
 };
 
 }  // namespace
 
-Record parse_json(std::string_view text) { return Parser(text).parse_document(); }
+Record parse_json(std::string_view text, int max_depth) {
+  return Parser(text, max_depth).parse_document();
+}
 
 }  // namespace korlib

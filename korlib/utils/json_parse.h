@@ -27,9 +27,11 @@ class JsonSyntaxError : public Error {
 
 // Parses `text`, which must hold exactly one JSON value with optional white
 // space around it. Integers outside the 64-bit ranges and nesting deeper
-// than 1000 levels are refused rather than rounded or overflowing the stack.
+// than `max_depth` levels (arrays and objects) are refused, before the
+// deeper part is built, rather than rounded or overflowing the stack. Text
+// from the network takes a small depth: the HTTP side passes 64.
 // Numbers too large for a double read as an infinity, too small as zero.
 // Throws JsonSyntaxError (whose message has no position; see offset()).
-Record parse_json(std::string_view text);
+Record parse_json(std::string_view text, int max_depth = 1000);
 
 }  // namespace korlib

@@ -129,5 +129,19 @@ TEST(ParseJson, DeepButAllowedNestingParses) {
   EXPECT_TRUE(parse_json(deep).is_array());
 }
 
+TEST(ParseJson, SmallerDepthLimitRefusesBeforeBuildingTheDeepPart) {
+  EXPECT_TRUE(parse_json(std::string(64, '[') + std::string(64, ']'), 64).is_array());
+  // Objects and arrays count alike; the rest of a huge text is never read.
+  const std::string deep =
+      "{\"a\": " + std::string(63, '[') + "{" + std::string(100000, '[');
+  try {
+    parse_json(deep, 64);
+    ADD_FAILURE() << "no error for 65 levels";
+  } catch (const JsonSyntaxError& e) {
+    EXPECT_STREQ(e.what(), "nesting deeper than 64 levels");
+    EXPECT_EQ(e.offset(), 69u);
+  }
+}
+
 }  // namespace
 }  // namespace korlib

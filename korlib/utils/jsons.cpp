@@ -8,9 +8,11 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "korlib/error.h"
+#include "korlib/file.h"
 #include "korlib/utils/byte_source.h"
 #include "korlib/utils/json_parse.h"
 #include "korlib/utils/json_text.h"
@@ -21,7 +23,6 @@ namespace korlib {
 namespace {
 
 constexpr std::size_t kChunk = 256 * 1024;
-constexpr std::size_t kWriteBuffer = 64 * 1024;
 
 using Opener = std::function<std::unique_ptr<ByteSource>()>;
 
@@ -147,124 +148,52 @@ class JsonLinesSource : public RecordSource {
   std::size_t line_no_ = 0;
 };
 
-[[noreturn]] void throw_errno_kind(const std::string& what) {
-  const int e = errno;
-  throw Error(e == ENOENT ? ErrorKind::kNotFound : ErrorKind::kIo,
-              what + ": " + std::strerror(e));
-}
-
-// Writes all of `data` to `fd`; throws Error (kIo) naming `fn`.
-void write_all(int fd, const char* data, std::size_t n, const std::string& fn) {
-  while (n > 0) {
-    const ssize_t put = ::write(fd, data, n);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      throw_errno(fn + ": write failed");
-    }
-    data += put;
-    n -= static_cast<std::size_t>(put);
-  }
-}
-
 class SaveSource : public RecordSource {
  public:
   SaveSource(std::string fn, RecordSeq input)
-      : fn_(std::move(fn)), tmp_(fn_ + "_"), input_(std::move(input)) {}
-  ~SaveSource() override { close_quietly(); }
+      : fn_(std::move(fn)), input_(std::move(input)) {}
+  ~SaveSource() override {
+    if (file_) file_->keep_temporary();
+  }
   SaveSource(const SaveSource&) = delete;
   SaveSource& operator=(const SaveSource&) = delete;
 
   std::optional<Record> next() override {
-    if (fd_ < 0 && !finished_) open_temporary();
     if (finished_) return std::nullopt;
-    std::optional<Record> r;
     try {
-      r = input_.next();
+      if (!file_) file_.emplace(fn_);
+      std::optional<Record> r = input_.next();
       if (!r) {
-        finish();
+        finished_ = true;
+        file_->commit();
+        file_.reset();
         return std::nullopt;
       }
-      // The line is made whole before any of it is written: a record that
-      // has no text form leaves no half line behind.
-      const std::size_t mark = out_.size();
-      try {
-        write_json_text(*r, out_);
-      } catch (...) {
-        out_.resize(mark);
-        throw;
-      }
-      out_ += '\n';
-      if (out_.size() >= kWriteBuffer) flush();
+      // The line is made whole before any of it is written, and written
+      // before the record is handed on: a record that has no text form
+      // leaves no half line behind, and every record handed on is in the
+      // file should the process end at any moment.
+      line_.clear();
+      write_json_text(*r, line_);
+      line_ += '\n';
+      file_->append(line_);
+      return r;
     } catch (...) {
-      close_quietly();
       finished_ = true;
+      if (file_) {
+        file_->keep_temporary();
+        file_.reset();
+      }
       throw;
     }
-    return r;
   }
 
  private:
-  void open_temporary() {
-    struct stat st;
-    if (::lstat(tmp_.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) {
-      if (::unlink(tmp_.c_str()) != 0) throw_errno(tmp_ + ": cannot delete");
-    }
-    // O_EXCL: the name is fresh, so a link planted there cannot redirect
-    // the recording elsewhere.
-    fd_ = ::open(tmp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd_ < 0) throw_errno_kind(tmp_ + ": cannot create");
-  }
-
-  // The buffer is emptied even when the write fails, so that nothing is
-  // written twice by a later attempt.
-  void flush() {
-    std::string data;
-    data.swap(out_);
-    write_all(fd_, data.data(), data.size(), tmp_);
-    data.clear();
-    out_.swap(data);  // keep the capacity
-  }
-
-  void finish() {
-    flush();
-    if (::fsync(fd_) != 0) throw_errno(tmp_ + ": cannot flush to disk");
-    const int fd = std::exchange(fd_, -1);
-    if (::close(fd) != 0) throw_errno(tmp_ + ": cannot close");
-    if (::rename(tmp_.c_str(), fn_.c_str()) != 0) {
-      throw_errno(tmp_ + ": cannot rename to " + fn_);
-    }
-    finished_ = true;
-    sync_directory();
-  }
-
-  // Makes the rename itself survive a power loss.
-  void sync_directory() {
-    const auto slash = fn_.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : fn_.substr(0, slash + 1);
-    const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-      ::fsync(dfd);
-      ::close(dfd);
-    }
-  }
-
-  // Abandoned or failed: keep what was written in the temporary file.
-  void close_quietly() {
-    if (fd_ < 0) return;
-    try {
-      flush();
-    } catch (...) {
-      // The temporary file stays behind as it is; the final name is untouched.
-    }
-    ::close(std::exchange(fd_, -1));
-  }
-
   std::string fn_;
-  std::string tmp_;
   RecordSeq input_;
-  int fd_ = -1;
+  std::optional<FileReplacement> file_;
   bool finished_ = false;
-  std::string out_;
+  std::string line_;
 };
 
 }  // namespace
@@ -272,14 +201,28 @@ class SaveSource : public RecordSource {
 void append_to_jsons(const std::string& fn, const Record& record) {
   std::string line = to_json_text(record);
   line += '\n';
-  const int fd = ::open(fn.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) throw_errno_kind(fn + ": cannot open for appending");
+  // O_NOFOLLOW: a link in the file's place is refused, never appended
+  // through; O_NONBLOCK: a FIFO without a reader fails at once.
+  UniqueFd fd(::open(fn.c_str(),
+                     O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                     0666));
+  if (!fd) {
+    const int e = errno;
+    throw posix_error(fn + (e == ELOOP ? ": cannot append to a symbolic link"
+                                       : ": cannot open for appending"),
+                      e);
+  }
   ssize_t put;
   do {
-    put = ::write(fd, line.data(), line.size());
+    put = ::write(fd.get(), line.data(), line.size());
   } while (put < 0 && errno == EINTR);
   if (put == static_cast<ssize_t>(line.size())) {
-    if (::close(fd) != 0) throw_errno(fn + ": cannot close");
+    // The line reaches the disk before the caller goes on: a save is
+    // answered only once its history line survives a power loss.
+    if (::fsync(fd.get()) != 0 && errno != EINVAL) {
+      throw_errno(fn + ": cannot flush the appended line");
+    }
+    fd.close_checked(fn);
     return;
   }
   const int e = put < 0 ? errno : ENOSPC;
@@ -287,12 +230,11 @@ void append_to_jsons(const std::string& fn, const Record& record) {
     // A full disk cut the line short. Take the piece back so that the file
     // still ends with a whole line, unless another writer appended since.
     struct stat st;
-    const off_t end = ::lseek(fd, 0, SEEK_CUR);
-    if (end >= put && ::fstat(fd, &st) == 0 && st.st_size == end) {
-      (void)::ftruncate(fd, end - put);
+    const off_t end = ::lseek(fd.get(), 0, SEEK_CUR);
+    if (end >= put && ::fstat(fd.get(), &st) == 0 && st.st_size == end) {
+      (void)::ftruncate(fd.get(), end - put);
     }
   }
-  ::close(fd);
   throw Error(ErrorKind::kIo, fn + ": cannot append a line: " + std::strerror(e));
 }
 

@@ -15,10 +15,12 @@ namespace korlib {
 
 // Appends the line of `record` (its text and "\n") to `fn`, created when
 // missing, with one write to the end of the file so that lines of
-// concurrent appenders never interleave. Nothing stays open. Throws Error:
-// kIo when the file cannot be opened or written (a line cut short by a full
-// disk is taken back), kEncoding / kInvalidArgument when the record has a
-// text that is not UTF-8 or a byte string (the file is then not touched).
+// concurrent appenders never interleave, and flushes it to the disk before
+// returning. Nothing stays open. Throws Error: kIo when the file cannot be
+// opened, written or flushed (a line cut short by a full disk is taken
+// back; a symbolic link or a FIFO in the file's place is refused), kEncoding /
+// kInvalidArgument when the record has a text that is not UTF-8 or a byte string (the
+// file is then not touched).
 void append_to_jsons(const std::string& fn, const Record& record);
 
 // The records of a JSON-lines text. Lines end in LF, CR LF or a lone CR.
@@ -40,13 +42,15 @@ RecordSeq read_jsons(std::string fn);
 RecordSeq read_jsons_xz(std::string fn);
 
 // Passes `records` on unchanged and writes each one's line to a new file
-// before handing it on. At the first pull a regular file (or link) named
-// fn + "_" is deleted and that name is created afresh; once the input is
-// exhausted the file is flushed to disk, closed and renamed to `fn`
-// (replacing it). When the consumer drops the sequence early, or an error
-// (of the input, or Error kIo of a write) ends it, the temporary file keeps
-// the lines written so far, is closed and left in place, and `fn` is not
-// touched.
+// before handing it on. At the first pull a new temporary file beside `fn`
+// is created (FileReplacement, korlib/file.h: `fn`, "_" and six random
+// letters, so that two saves of one recording never share it); each
+// record's line is written to it before the record is handed on; once the
+// input is exhausted the file is flushed to disk, closed and renamed to
+// `fn` (replacing it). When the consumer drops the sequence early, or an
+// error (of the input, or Error kIo of a write) ends it, the temporary file
+// keeps the lines written so far, is closed and left in place, and `fn` is
+// not touched.
 RecordSeq save_to_jsons(std::string fn, RecordSeq records);
 
 }  // namespace korlib

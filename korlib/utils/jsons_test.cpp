@@ -235,20 +235,42 @@ std::vector<Record> five_records() {
   return v;
 }
 
-TEST(SaveToJsons, WritesEachRecordThenRenames) {
+// The content of the one temporary file a save of `fn` left beside it,
+// which is then removed; a test failure when there is not exactly one.
+std::string take_temporary(const std::string& fn) {
+  const std::filesystem::path target(fn);
+  std::vector<std::string> found;
+  for (const auto& e : std::filesystem::directory_iterator(target.parent_path())) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind(target.filename().string() + "_", 0) == 0) found.push_back(e.path());
+  }
+  if (found.size() != 1) {
+    ADD_FAILURE() << found.size() << " temporary files of " << fn;
+    return "";
+  }
+  const std::string bytes = read_file(found[0]);
+  std::filesystem::remove(found[0]);
+  return bytes;
+}
+
+TEST(SaveToJsons, WritesEachRecordBeforeHandingItOnThenRenames) {
   ScratchDir dir;
   const std::string fn = dir / "signals_1.jsons";
-  write_file(fn + "_", "stale temporary\n");
   RecordSeq seq = save_to_jsons(fn, seq_from_records(five_records()));
-  EXPECT_EQ(read_file(fn + "_"), "stale temporary\n")
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()))
       << "nothing happens before the first pull";
   ASSERT_TRUE(seq.next());
   EXPECT_FALSE(std::filesystem::exists(fn));
+  // What was handed on is in the file already, should the process end now.
+  std::string temporary;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+    temporary = e.path();
+  EXPECT_EQ(read_file(temporary), texts({five_records()[0]}));
   std::vector<Record> passed;
   while (auto r = seq.next()) passed.push_back(*r);
   EXPECT_EQ(passed.size(), 4u);
   EXPECT_EQ(read_file(fn), texts(five_records()));
-  EXPECT_FALSE(std::filesystem::exists(fn + "_"));
+  EXPECT_FALSE(std::filesystem::exists(temporary));
 }
 
 TEST(SaveToJsons, AbandonedOrFailedLeavesTheTemporaryFile) {
@@ -262,7 +284,7 @@ TEST(SaveToJsons, AbandonedOrFailedLeavesTheTemporaryFile) {
     ASSERT_TRUE(seq.next());
     ASSERT_TRUE(seq.next());
   }
-  EXPECT_EQ(read_file(fn + "_"), two_lines);
+  EXPECT_EQ(take_temporary(fn), two_lines);
   EXPECT_FALSE(std::filesystem::exists(fn));
 
   // The input fails after two records; an older file of the final name stays.
@@ -273,7 +295,7 @@ TEST(SaveToJsons, AbandonedOrFailedLeavesTheTemporaryFile) {
   ASSERT_TRUE(seq.next());
   ASSERT_TRUE(seq.next());
   EXPECT_THROW(seq.next(), Error);
-  EXPECT_EQ(read_file(fn + "_"), two_lines);
+  EXPECT_EQ(take_temporary(fn), two_lines);
   EXPECT_EQ(read_file(fn), "older recording\n");
 
   // A record without a text form: the lines before it stay whole.
@@ -282,7 +304,7 @@ TEST(SaveToJsons, AbandonedOrFailedLeavesTheTemporaryFile) {
   ASSERT_TRUE(bad.next());
   ASSERT_TRUE(bad.next());
   EXPECT_THROW(bad.next(), Error);
-  EXPECT_EQ(read_file(fn + "_"), two_lines);
+  EXPECT_EQ(take_temporary(fn), two_lines);
   EXPECT_EQ(read_file(fn), "older recording\n");
 }
 
@@ -294,7 +316,8 @@ TEST(SaveToJsons, UnwritableDirectoryNamesTheTemporaryFile) {
     seq.next();
     FAIL() << "no error";
   } catch (const Error& e) {
-    EXPECT_THAT(e.what(), HasSubstr(fn + "_: cannot create"));
+    EXPECT_THAT(e.what(), HasSubstr(fn + "_"));
+    EXPECT_THAT(e.what(), HasSubstr("cannot create the temporary file for " + fn));
   }
 }
 

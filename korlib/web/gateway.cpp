@@ -1,11 +1,8 @@
 #include "korlib/web/gateway.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 namespace korlib {
@@ -75,32 +72,14 @@ std::optional<std::string> RequestEnviron::header(std::string_view name) const {
   return out;
 }
 
-FileBody::FileBody(const std::string& path) : path_(path) {
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) {
-    const int err = errno;
-    throw Error(err == ENOENT ? ErrorKind::kNotFound : ErrorKind::kIo,
-                "cannot open " + path + ": " + std::strerror(err));
-  }
+FileBody::FileBody(const std::string& path) : path_(path), fd_(open_for_reading(path)) {
   struct stat st {};
-  if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd_);
-    fd_ = -1;
-    throw Error(ErrorKind::kIo, "not a regular file: " + path);
-  }
+  if (::fstat(fd_.get(), &st) != 0) throw_errno(path + ": cannot read");
   size_ = static_cast<std::uint64_t>(st.st_size);
 }
 
-FileBody::~FileBody() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 std::size_t FileBody::read(char* dst, std::size_t n) {
-  for (;;) {
-    const ssize_t k = ::read(fd_, dst, n);
-    if (k >= 0) return static_cast<std::size_t>(k);
-    if (errno != EINTR) throw_errno("cannot read " + path_);
-  }
+  return read_some(fd_.get(), dst, n, path_);
 }
 
 std::optional<std::uint64_t> parse_decimal(std::string_view text) {
@@ -130,6 +109,29 @@ std::string percent_decode(std::string_view text) {
       }
     }
     out.push_back(text[i]);
+  }
+  return out;
+}
+
+std::string escape_controls(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x20 && c != 0x7f) {
+      out.push_back(ch);
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else {
+      out += "\\x";
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
   }
   return out;
 }

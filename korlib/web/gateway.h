@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "korlib/error.h"
+#include "korlib/file.h"
 
 namespace korlib {
 
@@ -48,14 +49,27 @@ class ClientDisconnected : public Error {
       : Error(ErrorKind::kIo, message) {}
 };
 
+// Thrown by a request body stream when the body cannot be taken: its
+// framing is malformed (400) or it did not come within the server's time
+// limit (408). The server answers with code() and ends the connection.
+class RequestBodyError : public Error {
+ public:
+  RequestBodyError(int code, const std::string& message)
+      : Error(ErrorKind::kParse, message), code_(code) {}
+  int code() const { return code_; }
+
+ private:
+  int code_;
+};
+
 // The request body as the client sends it (transfer coding removed), read in
 // pieces so that a large body never has to sit in memory.
 class BodyStream {
  public:
   virtual ~BodyStream() = default;
   // Reads up to `n` bytes into `dst`; 0 means the body has ended. Throws
-  // ClientDisconnected when the client goes away, Error (kParse) for a
-  // malformed body framing.
+  // ClientDisconnected when the client goes away, RequestBodyError for a
+  // malformed body framing or a body too slow.
   virtual std::size_t read(char* dst, std::size_t n) = 0;
 };
 
@@ -94,9 +108,6 @@ class FileBody {
   // Opens `path` for reading. Throws Error (kNotFound) when it does not
   // exist, (kIo) when it cannot be opened or is no regular file.
   explicit FileBody(const std::string& path);
-  ~FileBody();
-  FileBody(const FileBody&) = delete;
-  FileBody& operator=(const FileBody&) = delete;
 
   std::uint64_t size() const { return size_; }
   // Reads the next block; 0 at the end. Throws Error (kIo).
@@ -105,7 +116,7 @@ class FileBody {
 
  private:
   std::string path_;
-  int fd_ = -1;
+  UniqueFd fd_;
   std::uint64_t size_ = 0;
 };
 
@@ -124,5 +135,10 @@ std::optional<std::uint64_t> parse_decimal(std::string_view text);
 
 // Percent-decodes `text`; a "%" not followed by two hex digits stays as is.
 std::string percent_decode(std::string_view text);
+
+// `text` with every control character (U+0000-U+001F, U+007F) written as
+// \n, \r, \t or \xHH, for logging request data: a decoded line break in
+// a path must not start a forged log line.
+std::string escape_controls(std::string_view text);
 
 }  // namespace korlib

@@ -138,10 +138,10 @@ void gzip_result(Response& response, const RequestEnviron& environ,
   response.chunks.assign(1, std::move(body));
 }
 
-KorServerHandler::KorServerHandler(asio::ip::tcp::socket& socket, ErrorStream& errors,
+KorServerHandler::KorServerHandler(ConnectionStream& stream, ErrorStream& errors,
                                    RequestEnviron& environ,
                                    const ResponseSettings& settings)
-    : socket_(socket), errors_(errors), environ_(environ), settings_(settings) {}
+    : stream_(stream), errors_(errors), environ_(environ), settings_(settings) {}
 
 void KorServerHandler::run(const Application& app) {
   try {
@@ -155,6 +155,19 @@ void KorServerHandler::run(const Application& app) {
       throw;
     } catch (const boost::system::system_error&) {
       throw;
+    } catch (const RequestBodyError& e) {
+      if (headers_sent_) {
+        abandoned_ = true;
+        return;
+      }
+      if (request_handler) request_handler->log_error(e.what());
+      const std::string code = std::to_string(e.code());
+      result_ =
+          Response{code + (e.code() == 408 ? " Request Timeout" : " Bad Request"),
+                   {{"Content-Type", "text/plain; charset=utf-8"}},
+                   {"The request body cannot be taken: " + std::string(e.what()) + "\n"},
+                   nullptr};
+      finish_response();
     } catch (...) {
       log_exception(std::current_exception());
       if (headers_sent_) {
@@ -280,9 +293,14 @@ void KorServerHandler::write_buffers(std::string_view head, std::string_view chu
   const std::array<asio::const_buffer, 2> buffers = {
       asio::buffer(head.data(), head.size()), asio::buffer(chunk.data(), chunk.size())};
   boost::system::error_code ec;
-  asio::write(socket_, buffers, ec);
+  asio::write(stream_, buffers, ec);
   if (ec) {
     if (is_client_gone(ec)) throw ResponseAbandoned{};
+    if (ec == asio::error::timed_out) {
+      if (request_handler)
+        request_handler->log_message("response abandoned: the client stopped reading");
+      throw ResponseAbandoned{};
+    }
     throw boost::system::system_error(ec, "cannot write the response");
   }
   bytes_sent_ += chunk.size();

@@ -9,13 +9,12 @@
 #include <string>
 #include <string_view>
 
-#include <boost/asio/ip/tcp.hpp>
-
 #include "korlib/web/gateway.h"
 #include "korlib/web/settings.h"
 
 namespace korlib {
 
+class ConnectionStream;
 class KorWSGIRequestHandler;
 
 // Compresses `data` to the gzip format (RFC 1952) at deflate `level`.
@@ -37,17 +36,20 @@ void gzip_result(Response& response, const RequestEnviron& environ,
 
 class KorServerHandler {
  public:
-  // `socket`, `errors`, `environ` and `settings` must outlive the handler.
-  KorServerHandler(boost::asio::ip::tcp::socket& socket, ErrorStream& errors,
-                   RequestEnviron& environ, const ResponseSettings& settings);
+  // `stream`, `errors`, `environ` and `settings` must outlive the handler.
+  KorServerHandler(ConnectionStream& stream, ErrorStream& errors, RequestEnviron& environ,
+                   const ResponseSettings& settings);
 
   // Runs `app` and writes its answer. A failure escaping the application
   // before the response began goes to the error stream as a traceback and
   // the client gets a plain 500. A client that goes away while the response
   // is written leaves the response abandoned (abandoned() true) without a
-  // record. Throws ClientDisconnected when the application's read of the
-  // request body found the client gone, and boost::system::system_error for
-  // other socket failures.
+  // record; one that stops reading for the write limit, too, with an info
+  // record. A request body that is malformed or too slow (RequestBodyError
+  // from the application) is answered with its status. Throws
+  // ClientDisconnected when the application's read of the request body
+  // found the client gone, and boost::system::system_error for other socket
+  // failures.
   void run(const Application& app);
 
   // The connection's handler; set before run().
@@ -70,7 +72,7 @@ class KorServerHandler {
   void log_exception(std::exception_ptr e);
   void error_output();
 
-  boost::asio::ip::tcp::socket& socket_;
+  ConnectionStream& stream_;
   ErrorStream& errors_;
   RequestEnviron& environ_;
   const ResponseSettings& settings_;

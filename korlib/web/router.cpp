@@ -5,6 +5,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "korlib/utils/json_parse.h"
 #include "korlib/utils/json_text.h"
 #include "korlib/utils/logging.h"
 
@@ -80,20 +81,36 @@ Record Request::json() {
   }
   const std::string text = body();
   try {
-    return Record::parse(text);
-  } catch (const Record::parse_error& e) {
-    throw Error(ErrorKind::kParse,
-                std::string("the request body is no valid JSON: ") + e.what());
+    return parse_json(text, max_json_depth_);
+  } catch (const JsonSyntaxError& e) {
+    throw Error(ErrorKind::kParse, std::string("the request body is no valid JSON: ") +
+                                       e.what() + " at byte " +
+                                       std::to_string(e.offset()));
   }
 }
 
-void Router::route(const std::string& method, const std::string& pattern,
-                   Handler handler) {
+bool from_foreign_origin(const RequestEnviron& environ) {
+  const auto origin = environ.header("Origin");
+  if (!origin) return false;
+  const auto host = environ.header("Host");
+  if (!host) return true;
+  // The server speaks plain HTTP, so its own origin is "http://" and the
+  // Host it was reached by; port 80 may be written or left out.
+  const auto strip_default_port = [](std::string s) {
+    s = lower(s);
+    if (s.size() > 3 && s.compare(s.size() - 3, 3, ":80") == 0) s.resize(s.size() - 3);
+    return s;
+  };
+  return strip_default_port(*origin) != strip_default_port("http://" + *host);
+}
+
+void Router::route(const std::string& method, const std::string& pattern, Handler handler,
+                   RouteOptions options) {
   if (pattern.empty() || pattern.front() != '/') {
     throw Error(ErrorKind::kInvalidArgument,
                 "a route pattern must begin with /: " + pattern);
   }
-  Route r{method, {}, std::move(handler)};
+  Route r{method, {}, std::move(handler), options};
   const auto parts = split_path(pattern);
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const std::string_view part = parts[i];
@@ -150,21 +167,26 @@ bool Router::match(const Route& route, std::string_view path,
 }
 
 Response Router::operator()(RequestEnviron& environ) const {
-  Response response = dispatch(environ);
-  add_cors(response);
+  const Route* route = nullptr;
+  Response response = dispatch(environ, route);
+  if (!route || !route->options.same_origin_only) add_cors(response);
   return response;
 }
 
-Response Router::dispatch(RequestEnviron& environ) const {
+Response Router::dispatch(RequestEnviron& environ, const Route*& chosen) const {
   std::map<std::string, std::string> params;
   std::set<std::string> allowed;
-  const Route* chosen = nullptr;
+  const Route* preflighted = nullptr;  // the route a pre-flight asks about
   std::map<std::string, std::string> chosen_params;
+  const auto requested = environ.header("Access-Control-Request-Method");
   const std::string& method = environ.method;
   for (const Route& r : routes_) {
     if (!match(r, environ.path, params)) continue;
     allowed.insert(r.method);
     if (r.method == "GET") allowed.insert("HEAD");
+    if (requested &&
+        (r.method == *requested || (*requested == "HEAD" && r.method == "GET")))
+      preflighted = &r;
     const bool takes = r.method == method || (method == "HEAD" && r.method == "GET");
     // An explicit HEAD route wins over the GET route that also answers HEAD.
     if (takes && (!chosen ||
@@ -183,7 +205,24 @@ Response Router::dispatch(RequestEnviron& environ) const {
     // question for the methods of the path.
     Response r{
         status_text(200), {{"Allow", allow}, {"Content-Length", "0"}}, {}, nullptr};
-    if (environ.header("Access-Control-Request-Method")) {
+    if (requested && preflighted && preflighted->options.same_origin_only) {
+      // A route that changes the plant is offered to the page's own origin
+      // only, with the one header its page sends.
+      chosen = preflighted;
+      if (from_foreign_origin(environ)) {
+        spdlog::warn("pre-flight for {} {} refused: origin {} is not this server's",
+                     *requested, escape_controls(environ.path),
+                     escape_controls(environ.header("Origin").value_or("")));
+        return text_response(403, "Forbidden: another origin\n");
+      }
+      r.headers.emplace_back("Access-Control-Allow-Origin",
+                             environ.header("Origin").value_or(""));
+      r.headers.emplace_back("Access-Control-Allow-Methods", *requested);
+      r.headers.emplace_back("Access-Control-Allow-Headers", "Content-Type");
+      r.headers.emplace_back("Vary", "Origin");
+      return r;
+    }
+    if (requested) {
       r.headers.emplace_back("Access-Control-Allow-Methods", allow);
       if (const auto h = environ.header("Access-Control-Request-Headers")) {
         r.headers.emplace_back("Access-Control-Allow-Headers", *h);
@@ -197,23 +236,28 @@ Response Router::dispatch(RequestEnviron& environ) const {
     r.headers.emplace_back("Allow", allow);
     return r;
   }
-  if (environ.content_length && *environ.content_length > settings_.max_body_size) {
-    return text_response(
-        413, "The request body of " + std::to_string(*environ.content_length) +
-                 " bytes is larger than the " + std::to_string(settings_.max_body_size) +
-                 " bytes accepted.\n");
+  const std::uint64_t max_body = chosen->options.max_body_size
+                                     ? chosen->options.max_body_size
+                                     : settings_.max_body_size;
+  if (environ.content_length && *environ.content_length > max_body) {
+    return text_response(413, "The request body of " +
+                                  std::to_string(*environ.content_length) +
+                                  " bytes is larger than the " +
+                                  std::to_string(max_body) + " bytes accepted.\n");
   }
 
-  Request request(environ, std::move(chosen_params), settings_.max_body_size);
+  Request request(environ, std::move(chosen_params), max_body, settings_.max_json_depth);
   Response response;
   try {
     response = chosen->handler(request);
   } catch (const ClientDisconnected&) {
     throw;
+  } catch (const RequestBodyError&) {
+    throw;
   } catch (const HttpError& e) {
     return text_response(e.code(), std::string(e.what()) + "\n");
   } catch (...) {
-    spdlog::error("request {} {} failed{}", method, environ.path,
+    spdlog::error("request {} {} failed{}", method, escape_controls(environ.path),
                   exception_details(std::current_exception()));
     return text_response(500, "Internal Server Error\n");
   }

@@ -22,6 +22,21 @@ struct RouterSettings {
   // Largest request body a route accepts (bytes); a larger declared body is
   // answered 413 without being read. The placement tool takes 1 MiB.
   std::uint64_t max_body_size = 1024 * 1024;
+  // Deepest nesting of arrays and objects in a JSON request body; a deeper
+  // body is refused before its value is built.
+  int max_json_depth = 64;
+};
+
+// What one route allows beyond the router's defaults.
+struct RouteOptions {
+  // A route that changes the plant: its answers carry no cross-origin
+  // permission and its pre-flight requests are answered for the server's
+  // own origin only (403 for any other). The route itself refuses a request
+  // from_foreign_origin(), in its own answer form, before it reads the body;
+  // requests without Origin (the plant's own tools) are served.
+  bool same_origin_only = false;
+  // The route's own body limit (bytes); 0 takes the router's.
+  std::uint64_t max_body_size = 0;
 };
 
 // Thrown by a route (or by Request) to answer with `code` instead of 500.
@@ -39,8 +54,11 @@ class HttpError : public Error {
 class Request {
  public:
   Request(RequestEnviron& environ, std::map<std::string, std::string> params,
-          std::uint64_t max_body_size)
-      : environ(environ), params_(std::move(params)), max_body_size_(max_body_size) {}
+          std::uint64_t max_body_size, int max_json_depth = 64)
+      : environ(environ),
+        params_(std::move(params)),
+        max_body_size_(max_body_size),
+        max_json_depth_(max_json_depth) {}
 
   // The path parameter `name`; throws Error (kNotFound) for a name the
   // route's pattern does not have.
@@ -52,7 +70,8 @@ class Request {
 
   // The body parsed as JSON. Throws Error (kInvalidArgument) when the body
   // is not declared as JSON (application/json or application/...+json) and
-  // (kParse) when it is empty or no valid JSON.
+  // (kParse) when it is empty, no valid JSON or nested deeper than the
+  // router's limit.
   Record json();
 
   RequestEnviron& environ;
@@ -60,7 +79,13 @@ class Request {
  private:
   std::map<std::string, std::string> params_;
   std::uint64_t max_body_size_;
+  int max_json_depth_;
 };
+
+// Whether the request's Origin header names another origin than the one the
+// request was sent to ("http://" and its Host). A request without Origin
+// is not foreign; "null" (a sandboxed or local page) is.
+bool from_foreign_origin(const RequestEnviron& environ);
 
 using Handler = std::function<Response(Request&)>;
 
@@ -72,11 +97,13 @@ class Router {
   // (one non-empty segment) or, as the last one, "<path:name>" (the rest of
   // the path, slashes included). Throws Error (kInvalidArgument) for a
   // malformed pattern.
-  void route(const std::string& method, const std::string& pattern, Handler handler);
+  void route(const std::string& method, const std::string& pattern, Handler handler,
+             RouteOptions options = {});
 
   // Answers one request; usable as the server's Application. A route that
   // throws HttpError gets that status; any other failure is logged at ERROR
-  // with its cause and answered 500. ClientDisconnected passes through.
+  // with its cause and answered 500. ClientDisconnected and RequestBodyError
+  // pass through to the server.
   Response operator()(RequestEnviron& environ) const;
 
  private:
@@ -88,11 +115,13 @@ class Router {
     std::string method;
     std::vector<Segment> segments;
     Handler handler;
+    RouteOptions options;
   };
 
   static bool match(const Route& route, std::string_view path,
                     std::map<std::string, std::string>& params);
-  Response dispatch(RequestEnviron& environ) const;
+  // Answers the request; `chosen` is the route that served it, if any.
+  Response dispatch(RequestEnviron& environ, const Route*& chosen) const;
 
   RouterSettings settings_;
   std::vector<Route> routes_;

@@ -218,7 +218,7 @@ TEST_F(PageFolder, OverSocketsEncodedDotsAndLargeBodiesAreRefused) {
   // and the client that waits for "100 Continue" never gets it.
   TestClient big("127.0.0.1", srv.port());
   big.send(
-      "POST /save_new_placement/AggregateSilo1 HTTP/1.1\r\nContent-Type: "
+      "POST /save_new_placement/AggregateSilo1 HTTP/1.1\r\nHost: t\r\nContent-Type: "
       "application/json\r\n"
       "Content-Length: 2097152\r\nExpect: 100-continue\r\n\r\n");
   const auto r = big.read_response();
@@ -229,7 +229,7 @@ TEST_F(PageFolder, OverSocketsEncodedDotsAndLargeBodiesAreRefused) {
   // A chunked body without a declared length is cut off at the limit.
   TestClient chunked("127.0.0.1", srv.port());
   std::string request =
-      "POST /save_new_placement/AggregateSilo1 HTTP/1.1\r\nContent-Type: "
+      "POST /save_new_placement/AggregateSilo1 HTTP/1.1\r\nHost: t\r\nContent-Type: "
       "application/json\r\n"
       "Transfer-Encoding: chunked\r\n\r\n";
   const std::string piece(65536, ' ');

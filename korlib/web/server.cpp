@@ -1,6 +1,7 @@
 #include "korlib/web/server.h"
 
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -48,6 +49,16 @@ std::string local_host_name(const std::string& host) {
   return name;
 }
 
+// Whether a rate-limited log line may be written now (at most one a second
+// per kind); notes the time when it may.
+bool log_due(std::chrono::steady_clock::time_point& last) {
+  const auto now = std::chrono::steady_clock::now();
+  if (last.time_since_epoch().count() != 0 && now - last < std::chrono::seconds(1))
+    return false;
+  last = now;
+  return true;
+}
+
 }  // namespace
 
 KorWSGIServer::KorWSGIServer(const std::string& host, std::uint16_t port,
@@ -57,6 +68,8 @@ KorWSGIServer::KorWSGIServer(const std::string& host, std::uint16_t port,
   std::signal(SIGPIPE, SIG_IGN);
   context_->application = std::move(application);
   context_->settings = std::move(settings);
+  context_->connections =
+      std::make_shared<ConnectionRegistry>(context_->settings.max_connections);
   context_->server_name = local_host_name(host);
   server_bind(host, port);
   context_->server_port = this->port();
@@ -119,9 +132,11 @@ void KorWSGIServer::serve_forever() {
     }
     if (ec) {
       // Out of descriptors or memory: the listening socket stays readable,
-      // so pause instead of spinning until connections free some.
-      spdlog::error("cannot accept a connection: {}", ec.message());
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      // so pause instead of spinning until connections free some, and keep
+      // the log to one line a second.
+      if (log_due(last_accept_error_))
+        spdlog::error("cannot accept a connection: {}", ec.message());
+      std::this_thread::sleep_for(context_->settings.accept_backoff);
       continue;
     }
     process_request(std::move(socket));
@@ -135,7 +150,29 @@ void KorWSGIServer::process_request(tcp::socket socket) {
   socket.set_option(tcp::no_delay(true), ec);
   const auto registry = context_->connections;
   const int fd = socket.native_handle();
-  if (!registry->add(fd)) return;
+  const auto admission = registry->add(fd);
+  if (const std::size_t closed = registry->take_closed_for_room()) {
+    closed_for_room_ += closed;
+    if (log_due(last_room_log_)) {
+      spdlog::info("{} open connections: closed {} idle ones to make room for new ones",
+                   context_->settings.max_connections, closed_for_room_);
+      closed_for_room_ = 0;
+    }
+  }
+  if (admission == ConnectionRegistry::Admission::kClosing) return;
+  if (admission == ConnectionRegistry::Admission::kFull) {
+    // Every connection is busy with a request: tell the client to come
+    // again rather than leave it waiting. Best effort, never blocking.
+    static constexpr std::string_view kBusy =
+        "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\n"
+        "Content-Length: 0\r\nRetry-After: 1\r\n\r\n";
+    ::send(fd, kBusy.data(), kBusy.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (log_due(last_full_log_)) {
+      spdlog::warn("{} connections busy with requests: a new connection refused",
+                   context_->settings.max_connections);
+    }
+    return;
+  }
   auto handler = std::make_shared<KorWSGIRequestHandler>(std::move(socket), context_);
   try {
     // The serving loop never waits for the thread; the server's destructor

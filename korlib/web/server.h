@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -46,6 +47,9 @@ class KorWSGIServer {
   std::uint16_t port() const;
   // Whether the serving loop runs.
   bool serving() const { return _do_serve.load(); }
+  // Connection threads that run now (at most max_connections and the few
+  // being closed to make room).
+  std::size_t connection_threads() const { return context_->connections->threads(); }
 
  private:
   void server_bind(const std::string& host, std::uint16_t port);
@@ -57,6 +61,10 @@ class KorWSGIServer {
   // A stop() asked for before or while the loop runs; taken by the loop.
   std::atomic<bool> stop_requested_{false};
   std::uint64_t connections_ = 0;
+  // Rate limits of the serving loop's own log lines.
+  std::chrono::steady_clock::time_point last_accept_error_, last_room_log_,
+      last_full_log_;
+  std::size_t closed_for_room_ = 0;
 };
 
 }  // namespace korlib

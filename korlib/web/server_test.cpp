@@ -97,7 +97,7 @@ TEST_P(ServerTest, PipelinedRequestsAreAnsweredInOrder) {
   RunningServer srv(test_app);
   TestClient c(address(), srv.port());
   c.send(get_request("/one") +
-         "POST /echo?x=1 HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello" +
+         "POST /echo?x=1 HTTP/1.1\r\nHost: t\r\nContent-Length: 5\r\n\r\nhello" +
          get_request("/missing"));
   EXPECT_EQ(c.read_response().body, "abcdef");
   const RawResponse echo = c.read_response();
@@ -113,13 +113,13 @@ TEST_P(ServerTest, RequestLineLimit) {
     const std::string line = "GET /one?" + std::string(65536 - 20, 'a') + " HTTP/1.1\r\n";
     ASSERT_EQ(line.size(), 65536u);
     TestClient c(address(), srv.port());
-    c.send(line + "\r\n");
+    c.send(line + "Host: t\r\n\r\n");
     EXPECT_EQ(c.read_response().code, 200);
   }
   {
     const std::string line = "GET /one?" + std::string(65537 - 20, 'a') + " HTTP/1.1\r\n";
     TestClient c(address(), srv.port());
-    c.send(line + "\r\n");
+    c.send(line + "Host: t\r\n\r\n");
     const RawResponse r = c.read_response();
     EXPECT_EQ(r.code, 414);
     EXPECT_EQ(r.header("Connection"), "close");
@@ -137,8 +137,8 @@ TEST_P(ServerTest, PersistenceFollowsVersionAndConnectionHeader) {
   } cases[] = {
       {"GET /one HTTP/1.0\r\n\r\n", false},
       {"GET /one HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", true},
-      {"GET /one HTTP/1.1\r\nConnection: close\r\n\r\n", false},
-      {"GET /one HTTP/1.1\r\n\r\n", true},
+      {"GET /one HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n", false},
+      {"GET /one HTTP/1.1\r\nHost: t\r\n\r\n", true},
   };
   RunningServer srv(test_app);
   for (const auto& k : cases) {
@@ -160,10 +160,11 @@ TEST_P(ServerTest, MalformedHeadsGetErrorAndClose) {
     int code;
   } cases[] = {
       {"GARBAGE\r\n\r\n", 400},
-      {"GET /one HTTP/1.1\r\nNo colon here\r\n\r\n", 400},
-      {"GET /one HTTP/1.1\r\nContent-Length: x\r\n\r\n", 400},
+      {"GET /one HTTP/1.1\r\nHost: t\r\nNo colon here\r\n\r\n", 400},
+      {"GET /one HTTP/1.1\r\nHost: t\r\nContent-Length: x\r\n\r\n", 400},
       {"GET /one HTTP/2.0\r\n\r\n", 505},
-      {"GET /one HTTP/1.1\r\nX-Long: " + std::string(200000, 'h') + "\r\n\r\n", 431},
+      {"GET /one HTTP/1.1\r\nHost: t\r\nX-Long: " + std::string(200000, 'h') + "\r\n\r\n",
+       431},
   };
   RunningServer srv(test_app);
   for (const auto& k : cases) {
@@ -191,7 +192,7 @@ TEST_P(ServerTest, GzipEndToEnd) {
   EXPECT_EQ(r.header("Content-Length"), std::to_string(r.body.size()));
   EXPECT_EQ(gunzip(r.body), "[" + std::string(4094, '7') + "]");
   // HEAD is never compressed and carries no body.
-  c.send("HEAD /json?4096 HTTP/1.1\r\nAccept-Encoding: gzip\r\n\r\n");
+  c.send("HEAD /json?4096 HTTP/1.1\r\nHost: t\r\nAccept-Encoding: gzip\r\n\r\n");
   const RawResponse h = c.read_response(/*head=*/true);
   EXPECT_EQ(h.header("Content-Length"), "4096");
   EXPECT_EQ(h.header("Content-Encoding"), std::nullopt);
@@ -235,7 +236,8 @@ TEST_P(ServerTest, VanishingAndSilentClientsDoNotDisturbOthers) {
   }  // gone mid-head
   {
     TestClient half_body(address(), srv.port());
-    half_body.send("POST /echo HTTP/1.1\r\nContent-Length: 100\r\n\r\nonly a part");
+    half_body.send(
+        "POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 100\r\n\r\nonly a part");
   }  // gone mid-body
   EXPECT_TRUE(LogCapture::get().wait_for("INFO silencing broken pipe error"));
   TestClient c(address(), srv.port());
@@ -271,10 +273,12 @@ TEST(ServerBody, ChunkedRequestBodyAndExpectContinue) {
   RunningServer srv(test_app);
   TestClient c("127.0.0.1", srv.port());
   c.send(
-      "POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nsilo "
+      "POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nsilo "
       "\r\n2\r\n12\r\n0\r\n\r\n");
   EXPECT_EQ(c.read_response().body, "silo 12");
-  c.send("POST /echo HTTP/1.1\r\nContent-Length: 4\r\nExpect: 100-continue\r\n\r\n");
+  c.send(
+      "POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 4\r\nExpect: "
+      "100-continue\r\n\r\n");
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   c.send("cem1");
   EXPECT_EQ(c.read_response().body, "cem1");  // after the skipped 100 Continue
@@ -285,12 +289,12 @@ TEST(ServerBody, UnreadBodyIsSkippedOrClosesTheConnection) {
   TestClient c("127.0.0.1", srv.port());
   // /one never reads the body: a small rest is skipped and the connection
   // stays usable.
-  c.send("POST /one HTTP/1.1\r\nContent-Length: 10\r\n\r\n0123456789");
+  c.send("POST /one HTTP/1.1\r\nHost: t\r\nContent-Length: 10\r\n\r\n0123456789");
   EXPECT_EQ(c.read_response().body, "abcdef");
   c.send(get_request("/one"));
   EXPECT_EQ(c.read_response().body, "abcdef");
   // A large declared rest is not read: the connection ends.
-  c.send("POST /one HTTP/1.1\r\nContent-Length: 10000000\r\n\r\n0123");
+  c.send("POST /one HTTP/1.1\r\nHost: t\r\nContent-Length: 10000000\r\n\r\n0123");
   const RawResponse r = c.read_response();
   EXPECT_EQ(r.header("Connection"), "close");
   EXPECT_TRUE(c.server_closed());

@@ -38,7 +38,8 @@ struct ServerSettings {
   // is waited for without limit.
   std::optional<std::chrono::milliseconds> keepalive_timeout =
       std::chrono::milliseconds(5000);
-  // Longest request line, line feed included; a longer one gets 414.
+  // Longest request line, line feed included; a longer one gets 414, a
+  // header line longer than this 431.
   std::size_t max_request_line = 65536;
   // Longest request head (request line and header lines together); a longer
   // one gets 431.
@@ -51,6 +52,25 @@ struct ServerSettings {
   // bytes are discarded for at most this long after the response, so that
   // the client reads the answer instead of a reset.
   std::chrono::milliseconds linger_timeout{1000};
+  // Most connections served at once; each has a thread of its own. A new
+  // connection at the cap closes the connection that has waited longest
+  // for a request (first or kept-alive) to make room; when every open
+  // connection is busy the new one gets 503 and is closed.
+  std::size_t max_connections = 256;
+  // Once the first byte of a request head has come, the whole head must
+  // come within this time, or it is answered 408 and the connection closes
+  // (nginx allows 60 s; a plant client sends its head at once).
+  std::chrono::milliseconds head_timeout{30000};
+  // A declared request body must come whole within this time from the
+  // application's first read of it (408 otherwise).
+  std::chrono::milliseconds body_timeout{60000};
+  // Longest a response write may make no progress before the response is
+  // abandoned and the connection closed: a client that does not read. A
+  // slow client that keeps reading is never cut off.
+  std::chrono::milliseconds write_timeout{60000};
+  // Pause of the serving loop after an accept failed for lack of
+  // descriptors or memory; such failures are logged at most once a second.
+  std::chrono::milliseconds accept_backoff{100};
   // Queue of connections not yet accepted.
   int listen_backlog = 128;
   ResponseSettings response;

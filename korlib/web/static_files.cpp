@@ -1,9 +1,7 @@
 #include "korlib/web/static_files.h"
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <utility>
 
 namespace korlib {
@@ -97,12 +95,13 @@ Response send_from_directory(const std::string& folder, const std::string& relat
 
 Response render_template(const std::string& folder, const std::string& name) {
   const fs::path path = fs::path(folder) / name;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw Error(ErrorKind::kNotFound, "page template missing: " + path.string());
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) throw Error(ErrorKind::kIo, "cannot read page template " + path.string());
-  return text_response(200, text.str(), "text/html; charset=utf-8");
+  std::string text;
+  try {
+    text = read_whole_file(path.string());
+  } catch (const Error& e) {
+    throw Error(e.kind(), std::string("page template: ") + e.what());
+  }
+  return text_response(200, std::move(text), "text/html; charset=utf-8");
 }
 
 void add_static_route(Router& router, const std::string& prefix,

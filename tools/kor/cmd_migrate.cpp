@@ -14,8 +14,8 @@
 #include <string>
 
 #include "korlib/error.h"
+#include "korlib/file.h"
 #include "korlib/structure/structure_file.h"
-#include "korlib/utils/atomic_file.h"
 #include "korlib/utils/silo_to_bin.h"
 #include "tools/kor/commands.h"
 #include "tools/kor/input_files.h"
@@ -102,8 +102,7 @@ void run_migrate(const MigrateOptions& o) {
   // Checked again just before the write: the derivation may have taken a
   // while, and another engineer's file is not to be replaced unasked.
   refuse_existing(o);
-  korlib::replace_file(o.out, korlib::temp_path_for(o.out),
-                       json_text_indented(stru, 2) + "\n");
+  korlib::replace_file(o.out, json_text_indented(stru, 2) + "\n");
 
   korlib::Record report = korlib::Record::object();
   report["written"] = o.out;

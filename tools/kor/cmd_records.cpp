@@ -48,8 +48,9 @@ RecordSeq read_recording(const std::string& fn) {
       fn + ": not a record file (expected .jsons, .jsons.xz, .msgpack or .msgpack.xz)");
 }
 
-// Checks each record's time where the file and record number are still
-// known, so that an error downstream (merge, window) can name them.
+// Checks each record's time, and that it has a JSON text (a MessagePack
+// byte string has none), where the file and record number are still known,
+// so that an error downstream (merge, window, output) can name them.
 class CheckedTimes : public korlib::RecordSource {
  public:
   CheckedTimes(RecordSeq in, std::string fn, bool needs_t)
@@ -67,6 +68,12 @@ class CheckedTimes : public korlib::RecordSource {
     } else if (!it->is_number()) {
       throw Error(ErrorKind::kInvalidArgument, where + " has a t that is not a number");
     }
+    try {
+      text_.clear();
+      korlib::write_json_text(*r, text_);
+    } catch (const Error& e) {
+      throw Error(e.kind(), where + " cannot be written as JSON: " + e.what());
+    }
     return r;
   }
 
@@ -75,6 +82,7 @@ class CheckedTimes : public korlib::RecordSource {
   std::string fn_;
   bool needs_t_;
   std::uint64_t n_ = 0;
+  std::string text_;
 };
 
 class ProgressBar {
@@ -125,7 +133,14 @@ void run_records(const RecordsOptions& opt) {
   std::string buf;
   try {
     while (auto r = seq.next()) {
-      korlib::write_json_text(*r, buf);
+      // A line goes out whole or not at all.
+      const std::size_t mark = buf.size();
+      try {
+        korlib::write_json_text(*r, buf);
+      } catch (...) {
+        buf.resize(mark);
+        throw;
+      }
       buf += '\n';
       if (buf.size() >= 64 * 1024) write_out(buf);
     }
@@ -153,8 +168,8 @@ void add_records_command(CLI::App& app) {
       cmd->add_option("--till", opt->till, "Latest time t, seconds since 1970 UTC");
   cmd->add_option(
       "--save", opt->save,
-      "Also save the records as a JSON-lines recording (written as OUT_, then "
-      "renamed)");
+      "Also save the records as a JSON-lines recording (written beside it under "
+      "a temporary name, then renamed)");
   cmd->add_option("FILE", opt->files, "Recordings to read")->required();
   cmd->callback([opt, since, till] {
     opt->has_since = since->count() > 0;

@@ -368,4 +368,17 @@ TEST(KorStructure, ABrokenLinkOfAStructureFileNamesTheFile) {
   EXPECT_THAT(r.out, HasSubstr("\"_sources\": [\"Mixer1\"]}"));
 }
 
+// A record with a byte string has no JSON text: the records before it are
+// printed whole, nothing of it, and the error names the file and record.
+TEST_F(KorTest, RecordsNeverPrintsAPartialLine) {
+  // {"t": 1}, then {"t": 2, "b": <byte 7>}
+  write_file(dir_ / "rec.msgpack", std::string("\x81\xa1t\x01\x82\xa1t\x02\xa1"
+                                               "b\xc4\x01\x07",
+                                               13));
+  const KorRun r = kor(dir_, "records rec.msgpack");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "{\"t\": 1}\n");
+  EXPECT_THAT(r.err, HasSubstr("rec.msgpack: record 2 cannot be written as JSON"));
+}
+
 }  // namespace

@@ -1,0 +1,120 @@
+// The file layer under every reader and writer of the plant's files: an
+// owned descriptor, reading a whole regular file, writing all bytes, and
+// replacing a file whole through a fresh temporary file beside it. Failures
+// are korlib::Error through the one mapping of error numbers (error.h). Functions keep
+// nothing between calls and are safe from any thread; a FileReplacement
+// belongs to one thread at a time.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "korlib/error.h"
+
+namespace korlib {
+
+// A descriptor closed when the owner goes away. Moves, never copies.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { reset(); }
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  int release() { return std::exchange(fd_, -1); }
+  // Closes the descriptor held (errors of close are not reported: use
+  // close_checked where the data must have reached the file).
+  void reset(int fd = -1);
+  // Closes the descriptor held; throws posix_error naming `name` when close
+  // reports a failure.
+  void close_checked(const std::string& name);
+
+ private:
+  int fd_ = -1;
+};
+
+// Opens `path` for reading, never blocking: a FIFO or a device in the file's
+// place is refused before anything is read from it. Throws Error kNotFound
+// when the file does not exist, kIo when it is not a regular file or the
+// system refuses it (no permission, a directory), naming `path`.
+UniqueFd open_for_reading(const std::string& path);
+
+// The whole content of the regular file `path`, or nothing when no file of
+// that name exists. A file that exists but cannot be read (a directory, a
+// FIFO, no permission, a read error) throws Error kIo naming it: an existing
+// file is never taken as empty.
+std::optional<std::string> read_file_if_exists(const std::string& path);
+// The same, but a missing file throws Error kNotFound naming it.
+std::string read_whole_file(const std::string& path);
+
+// Reads up to `n` bytes into `buf`, retrying when a signal interrupts;
+// 0 at the end. Throws Error kIo naming `name`.
+std::size_t read_some(int fd, char* buf, std::size_t n, const std::string& name);
+
+// Writes every byte, retrying short writes and interrupted calls. Throws
+// Error kIo naming `name`; part of the bytes may have been written then.
+void write_all(int fd, std::string_view bytes, const std::string& name);
+
+// Flushes the directory that holds `path`, so that a rename or a new name in
+// it survives a power loss. File systems that cannot flush a directory
+// (EINVAL) are accepted. Throws Error kIo naming the directory.
+void sync_directory_of(const std::string& path);
+
+// A new version of `target` that is written first and then takes the
+// target's place whole. The bytes go to a temporary file beside the target
+// whose name is the target's, "_" and six random letters; it is created new
+// (never through an existing name or a link) with the default permissions,
+// so that two writers of one target, in one process or in several, each
+// have their own temporary file and a reader sees one whole version or
+// another, never a cut or mixed one.
+class FileReplacement {
+ public:
+  // Creates the temporary file. Throws Error kIo naming it.
+  explicit FileReplacement(std::string target);
+  // Removes the temporary file unless commit() or keep_temporary() ran.
+  ~FileReplacement();
+  FileReplacement(const FileReplacement&) = delete;
+  FileReplacement& operator=(const FileReplacement&) = delete;
+
+  // Appends bytes to the temporary file. Throws Error kIo naming it.
+  void append(std::string_view bytes);
+
+  // Flushes the temporary file to disk, gives it the permissions `mode`
+  // (by default those of the existing target, and its owner where the
+  // process may), closes it, renames it over the target and flushes the
+  // directory. Throws Error kIo naming the file and the failed step: up to
+  // the rename the target is untouched and the temporary file is removed;
+  // when only the directory flush fails the target already holds the new
+  // content but may lose it on a power loss.
+  void commit(std::optional<mode_t> mode = std::nullopt);
+
+  // Closes the temporary file and leaves it in place with what was written
+  // so far (a recording cut short stays readable); the target is untouched.
+  void keep_temporary();
+
+  const std::string& temporary_path() const { return temp_; }
+  const std::string& target() const { return target_; }
+
+ private:
+  std::string target_;
+  std::string temp_;
+  UniqueFd fd_;
+  bool done_ = false;
+};
+
+// Replaces `target` with `bytes` through a FileReplacement. Throws as
+// FileReplacement does; on any failure the target is untouched (save the
+// directory flush) and no temporary file remains.
+void replace_file(const std::string& target, std::string_view bytes);
+
+}  // namespace korlib
