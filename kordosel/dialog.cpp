@@ -1,5 +1,10 @@
 #include "kordosel/dialog.h"
 
+#include <QProxyStyle>
+#include <QStyleOptionComboBox>
+
+#include <algorithm>
+
 #include "kordosel/rules.h"
 #include "kordosel/state.h"
 #include "kordosel/tr.h"
@@ -28,6 +33,26 @@ QVariant to_item_data(const Record& material) {
   return QVariant(QString::fromStdString(material.dump()));
 }
 
+// Draws a closed list's text cut with "…" where it is wider than the list,
+// so that a cut name shows it is cut instead of ending at the arrow.
+class ElidingComboStyle : public QProxyStyle {
+ public:
+  void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                   const QWidget* widget) const override {
+    const auto* combo = qstyleoption_cast<const QStyleOptionComboBox*>(option);
+    if (element != CE_ComboBoxLabel || combo == nullptr) {
+      QProxyStyle::drawControl(element, option, painter, widget);
+      return;
+    }
+    QStyleOptionComboBox cut(*combo);
+    const QRect field = subControlRect(CC_ComboBox, combo, SC_ComboBoxEditField, widget);
+    // The label is drawn a pixel in from each side of the field.
+    cut.currentText = combo->fontMetrics.elidedText(combo->currentText, Qt::ElideRight,
+                                                    field.width() - 2);
+    QProxyStyle::drawControl(element, &cut, painter, widget);
+  }
+};
+
 }  // namespace
 
 MaterialDialog::MaterialDialog(QWidget* parent, std::string k,
@@ -40,6 +65,15 @@ MaterialDialog::MaterialDialog(QWidget* parent, std::string k,
   const auto index = korlib::get_index(k_).value_or(0);
   setWindowTitle(kordosel::tr(type) + QString::fromUtf8(" - zás. ") +
                  QString::number(index));
+  // The window manager may shorten the title; the silo is named inside too.
+  silo_label->setText(kordosel::tr(type) + QString::fromUtf8(" - zásobník ") +
+                      QString::number(index));
+  QFont bold = silo_label->font();
+  bold.setBold(true);
+  silo_label->setFont(bold);
+  auto* eliding = new ElidingComboStyle;
+  eliding->setParent(this);
+  material_combobox->setStyle(eliding);
   // Fixed before filling, so long material names do not widen the dialog.
   setFixedSize(sizeHint());
   setWindowFlags((windowFlags() & ~Qt::WindowContextHelpButtonHint) |
@@ -74,6 +108,7 @@ void MaterialDialog::fill() {
                          QString::fromStdString(name_long.get<std::string>()) + ")";
     material_combobox->addItem(text, to_item_data(m));
     const int row = material_combobox->count() - 1;
+    material_combobox->setItemData(row, text, Qt::ToolTipRole);
     // A missing name in the placement equals no catalogue name.
     const bool same_name = !p_name.is_null() && p_name == name;
     const bool same_long = !p_long.is_null() && p_long == name_long;
@@ -88,6 +123,10 @@ void MaterialDialog::fill() {
   // Connected only now, so the preselection above keeps the minor silo.
   connect(material_combobox, &QComboBox::currentIndexChanged, this,
           &MaterialDialog::on_material_change, Qt::UniqueConnection);
+  connect(material_combobox, &QComboBox::currentIndexChanged, this,
+          &MaterialDialog::show_material, Qt::UniqueConnection);
+  fit_material_label();
+  show_material();
 
   if (is_minor_silo(k_)) material_combobox->setEnabled(false);
 
@@ -108,5 +147,27 @@ DialogValues MaterialDialog::get_values() const {
 }
 
 void MaterialDialog::on_material_change() { silo_minor_combobox->setCurrentIndex(0); }
+
+void MaterialDialog::show_material() {
+  const QString text = material_combobox->currentText();
+  material_label->setText(text);
+  material_combobox->setToolTip(text);
+}
+
+void MaterialDialog::fit_material_label() {
+  // The width stays as fixed before filling; the height grows by what the
+  // longest text of the list needs when wrapped, so the dialog does not
+  // change its size while the operator goes through the list.
+  const QMargins margins = layout()->contentsMargins();
+  const int width = this->width() - margins.left() - margins.right();
+  int height = 0;
+  for (int row = 0; row < material_combobox->count(); ++row) {
+    material_label->setText(material_combobox->itemText(row));
+    height = std::max(height, material_label->heightForWidth(width));
+  }
+  material_label->setMinimumHeight(height);
+  const int fitting = heightForWidth(this->width());
+  setFixedHeight(fitting > 0 ? fitting : sizeHint().height());
+}
 
 }  // namespace kordosel

@@ -38,6 +38,12 @@ class MaterialDialog : public QDialog, public Ui_MaterialDialog {
   void on_material_change();
 
  private:
+  // Shows the chosen material's whole text below the list and as the list's
+  // tooltip: the closed list cuts a text wider than the dialog.
+  void show_material();
+  // Makes the dialog tall enough for the longest material text, wrapped.
+  void fit_material_label();
+
   std::string k_;
   const korlib::SiloToBin& silo_to_bin_;
 };

@@ -6,11 +6,15 @@
 #include <QHBoxLayout>
 #include <QLibraryInfo>
 #include <QMessageBox>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTimerEvent>
 #include <QTranslator>
 #include <QVBoxLayout>
 
 #include <spdlog/spdlog.h>
+
+#include <algorithm>
 
 #include "kordosel/dialog.h"
 #include "kordosel/save.h"
@@ -90,14 +94,35 @@ void PushButton::set_text(const Record& placement) {
                                                       : korlib::to_json_text(minor));
   }
   line1 += ")";
-  QString line2 = QStringLiteral("---");
+  QString material = QStringLiteral("---");
   if (name.is_string() && !name.get_ref<const std::string&>().empty()) {
-    line2 = QString::fromStdString(name.get<std::string>());
+    material = QString::fromStdString(name.get<std::string>());
   }
   const bool allowed = (subst.is_number() && subst.get<double>() != 0) ||
                        (subst.is_boolean() && subst.get<bool>());
-  if (allowed) line2 += " (m.n.)";
-  setText(line1 + "\n" + line2);
+  const QString suffix = allowed ? QStringLiteral(" (m.n.)") : QString();
+  // A long name is cut with "…" so that the button stays within its width;
+  // the substitution mark stays visible and the whole line is the tooltip.
+  const QFontMetrics fm = fontMetrics();
+  const QString shown =
+      fm.elidedText(material, Qt::ElideRight,
+                    std::max(0, material_line_room() - fm.horizontalAdvance(suffix)));
+  setToolTip(shown == material ? QString() : material + suffix);
+  setText(line1 + "\n" + shown + suffix);
+}
+
+int PushButton::material_line_room() const {
+  // The style's padding around a button's text, measured on a text wide
+  // enough that no minimum width of the style hides it.
+  QStyleOptionButton opt;
+  initStyleOption(&opt);
+  constexpr int kProbe = 1000;
+  const int padding = style()
+                          ->sizeFromContents(QStyle::CT_PushButton, &opt,
+                                             QSize(kProbe, fontMetrics().height()), this)
+                          .width() -
+                      kProbe;
+  return kMaxButtonWidth - padding;
 }
 
 void PushButton::on_click() {
@@ -179,12 +204,23 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   QMainWindow::closeEvent(event);
 }
 
-void install_czech_translation() {
+void install_czech_translation(const QString& folder) {
   static QTranslator qt_cs;
-  if (qt_cs.isEmpty() && qt_cs.load(QLocale(QLocale::Czech), "qtbase", "_",
-                                    QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+  static bool warned = false;
+  if (!qt_cs.isEmpty()) return;
+  if (qt_cs.load(QLocale(QLocale::Czech), "qtbase", "_", folder)) {
     QCoreApplication::installTranslator(&qt_cs);
+  } else if (!warned) {
+    warned = true;
+    spdlog::warn(
+        "Qt's Czech translation (qtbase_cs.qm) not found in {}; the dialogs' "
+        "buttons show English texts",
+        folder.toStdString());
   }
+}
+
+void install_czech_translation() {
+  install_czech_translation(QLibraryInfo::path(QLibraryInfo::TranslationsPath));
 }
 
 int run_gui(int& argc, char** argv, const korlib::SiloToBin& silo_to_bin,

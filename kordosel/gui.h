@@ -20,9 +20,12 @@ extern std::atomic<int> _gui_run;
 // Called by the quit-file watcher's thread: logs and clears _gui_run.
 void quit_callback_gui();
 
-// Loads Qt's own Czech texts (the dialogs' OK and Cancel buttons) into the
-// running application, once.
+// Loads Qt's own Czech texts (the dialogs' OK and Cancel buttons) from Qt's
+// translations folder, or from `folder`, into the running application, once.
+// Without them the buttons read "OK" and "Cancel": that is logged once, at
+// warning level.
 void install_czech_translation();
+void install_czech_translation(const QString& folder);
 
 // Runs the desktop window until it closes; returns the event loop's code.
 int run_gui(int& argc, char** argv, const korlib::SiloToBin& silo_to_bin,
@@ -37,12 +40,21 @@ class PushButton : public QPushButton {
              std::string k);
 
   const std::string& k() const { return k_; }
+  // The widest a button grows for its material line: nine buttons in a
+  // group then fit a window on a 1,024 px wide screen. Short names as
+  // plants use them ("0/4", "CEM II (m.n.)") stay below it, uncut.
+  static constexpr int kMaxButtonWidth = 100;
+
   // The two-line text: "Zásobník n (m)" and the material's name or "---",
-  // with " (m.n.)" when substitution is allowed.
+  // with " (m.n.)" when substitution is allowed. A name too wide for
+  // kMaxButtonWidth is cut with "…", and the whole line becomes the tooltip.
   void set_text(const korlib::Record& placement);
   void on_click();
 
  private:
+  // The width in pixels that the material line may take.
+  int material_line_room() const;
+
   std::string placement_ini_fn_;
   std::string placement_history_fn_;
   const korlib::SiloToBin& silo_to_bin_;

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QGroupBox>
+#include <QLabel>
 #include <QMessageBox>
 #include <QTest>
 #include <QTimer>
@@ -14,6 +16,7 @@
 #include "kordosel/plant_tree_testing.h"
 #include "kordosel/state.h"
 #include "korlib/comm/placement.h"
+#include "korlib/structure/test_plant.h"
 
 namespace kordosel {
 namespace {
@@ -150,6 +153,43 @@ TEST_F(GuiTest, ButtonTextShowsSiloMinorSiloMaterialAndSubstitution) {
   for (const auto& c : cases) {
     b->set_text(c.rec);
     EXPECT_EQ(b->text().toStdString(), c.text) << c.rec.dump();
+    EXPECT_EQ(b->toolTip(), QString()) << c.rec.dump();
+  }
+  w.close();
+}
+
+// 52 characters, as long as a catalogue's short names get.
+const char kLongName[] = "Kamenivo drcené frakce 0/4 mm z lomu Hrabůvka, třída";
+
+TEST_F(GuiTest, LongNamesAreCutSoNineSilosFitA1024PxScreen) {
+  glo.silo_to_bin = SiloToBin{};
+  for (int n = 1; n <= 9; ++n) {
+    glo.silo_to_bin.set("Aggregate", n, 1);
+    glo.placements["AggregateSilo" + std::to_string(n)] =
+        placement("Aggregate", kLongName, Record(), n % 2);
+  }
+  MainWindow w(glo.silo_to_bin, glo.placement_ini_fn, history_);
+  w.move(0, 0);
+  const QRect screen(0, 0, 1024, 768);
+  EXPECT_LE(w.frameGeometry().width(), screen.width());
+  EXPECT_EQ(w.minimumSize(), w.maximumSize());
+
+  const auto buttons = w.findChildren<PushButton*>();
+  ASSERT_EQ(buttons.size(), 9);
+  const QString name = QString::fromUtf8(kLongName);
+  for (PushButton* b : buttons) {
+    SCOPED_TRACE(b->k());
+    const QRect on_screen(b->mapTo(&w, QPoint(0, 0)) + w.geometry().topLeft(), b->size());
+    EXPECT_TRUE(screen.contains(on_screen)) << on_screen.x() << "+" << on_screen.width();
+    EXPECT_LE(b->width(), PushButton::kMaxButtonWidth);
+    // The cut keeps the silo line and the substitution mark; the tooltip
+    // holds the whole material line.
+    const bool subst = korlib::get_index(b->k()).value() % 2 == 1;
+    const QString suffix = subst ? " (m.n.)" : "";
+    EXPECT_TRUE(b->text().startsWith("Zásobník ")) << b->text().toStdString();
+    EXPECT_TRUE(b->text().endsWith(QString::fromUtf8("…") + suffix))
+        << b->text().toStdString();
+    EXPECT_EQ(b->toolTip(), name + suffix);
   }
   w.close();
 }
@@ -237,6 +277,22 @@ TEST_F(GuiTest, QuitFlagClosesWindowAlsoWithDialogOpen) {
   EXPECT_TRUE(dialog_ended);
 }
 
+TEST_F(GuiTest, MissingCzechTranslationIsLoggedOnceThenQtsOwnIsLoaded) {
+  {
+    korlib::testing::ScopedLogText log;
+    install_czech_translation("/nonexistent");
+    install_czech_translation("/nonexistent");
+    const std::string text = log.text();
+    const std::string warning = "warning: Qt's Czech translation";
+    const auto first = text.find(warning);
+    ASSERT_NE(first, std::string::npos) << text;
+    EXPECT_EQ(text.find(warning, first + 1), std::string::npos) << text;
+  }
+  install_czech_translation();
+  QDialogButtonBox box(QDialogButtonBox::Cancel);
+  EXPECT_EQ(box.button(QDialogButtonBox::Cancel)->text().remove('&'), "Zrušit");
+}
+
 class DialogTest : public GuiTest {};
 
 TEST_F(DialogTest, TitleSizeAndCzechTexts) {
@@ -249,6 +305,37 @@ TEST_F(DialogTest, TitleSizeAndCzechTexts) {
   EXPECT_EQ(d.minimumSize(), d.maximumSize());
   EXPECT_FALSE(d.windowFlags() & Qt::WindowContextHelpButtonHint);
   EXPECT_TRUE(d.windowFlags() & Qt::WindowCloseButtonHint);
+}
+
+TEST_F(DialogTest, LongMaterialShownWholeInsideADialogOfUsualWidth) {
+  MaterialDialog usual(nullptr, "AggregateSilo1", glo.silo_to_bin);
+  const std::string name_long = std::string(kLongName) + ", praná, certifikovaná";
+  glo.materials["Aggregate3"] = material(kLongName, name_long.c_str(), "Aggregate");
+  Record p = placement("Aggregate", kLongName, Record(), 0);
+  p["name_long"] = name_long;
+  glo.placements["AggregateSilo1"] = p;
+  const QString whole =
+      QString::fromUtf8(kLongName) + " (" + QString::fromStdString(name_long) + ")";
+
+  MaterialDialog d(nullptr, "AggregateSilo1", glo.silo_to_bin);
+  d.show();
+  EXPECT_EQ(d.silo_label->text(), QString::fromUtf8("Kamenivo - zásobník 1"));
+  EXPECT_EQ(d.width(), usual.width());
+  EXPECT_EQ(d.minimumSize(), d.maximumSize());
+
+  ASSERT_EQ(d.material_combobox->currentIndex(), 3);
+  EXPECT_EQ(d.material_label->text(), whole);
+  EXPECT_EQ(d.material_combobox->toolTip(), whole);
+  EXPECT_EQ(d.material_combobox->itemData(3, Qt::ToolTipRole).toString(), whole);
+  // The wrapped text has the room it needs inside the dialog.
+  QLabel* label = d.material_label;
+  EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+  EXPECT_TRUE(d.rect().contains(label->geometry()));
+  EXPECT_TRUE(d.rect().contains(d.buttonBox->geometry()));
+
+  d.material_combobox->setCurrentIndex(1);
+  EXPECT_EQ(label->text(), "0/4 (Pisek 0/4)");
+  EXPECT_EQ(d.material_combobox->toolTip(), "0/4 (Pisek 0/4)");
 }
 
 TEST_F(DialogTest, PreselectsBothNamesThenEitherNameThenLastOfEither) {
