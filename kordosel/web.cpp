@@ -1,6 +1,9 @@
 #include "kordosel/web.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +14,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "kordosel/history.h"
 #include "kordosel/rules.h"
 #include "kordosel/save.h"
 #include "kordosel/state.h"
@@ -18,6 +22,7 @@
 #include "korlib/error.h"
 #include "korlib/ini.h"
 #include "korlib/utils/json_text.h"
+#include "korlib/utils/logging.h"
 #include "korlib/web/static_files.h"
 
 namespace kordosel::web {
@@ -52,6 +57,15 @@ std::string folder(const char* name) {
   }
   return (dir / name).string();
 }
+
+const korlib::SiloBin* find_silo(const std::string& k) {
+  for (const auto& e : silo_to_bin.entries()) {
+    if (e.type + "Silo" + std::to_string(e.silo) == k) return &e;
+  }
+  return nullptr;
+}
+
+bool silo_to_bin_has(const std::string& k) { return find_silo(k) != nullptr; }
 
 [[noreturn]] void refuse(const std::string& k, const std::string& why) {
   throw Error(ErrorKind::kInvalidArgument,
@@ -156,12 +170,135 @@ Response fill_data_response() {
   return r;
 }
 
+// The tag of an If-Match header ("TAG", W/"TAG" or TAG); none without the
+// header or for "*", which asks for no check.
+std::optional<std::string> if_match_tag(const Request& request) {
+  auto value = request.environ.header("If-Match");
+  if (!value) return std::nullopt;
+  std::string_view v = *value;
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+  while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+  if (v == "*") return std::nullopt;
+  if (v.substr(0, 2) == "W/") v.remove_prefix(2);
+  if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+  return std::string(v);
+}
+
+// The answer to a save that failed: 409 when the silo changed meanwhile,
+// 500 otherwise, with {"error", "reason", "placement_changed"}.
+// placement_changed tells whether the placement file already holds the new
+// record (the failure came after it was replaced).
+Response failed_save(const Request& request, const std::string& k,
+                     const std::optional<Record>& placement, const Record& before,
+                     std::exception_ptr e) {
+  const std::string reason = save_failure_reason(e);
+  std::string error;
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    error = ex.what();
+  } catch (...) {
+    error = "unknown failure";
+  }
+  if (reason == "conflict") {
+    spdlog::warn("{}", error);
+  } else {
+    spdlog::error("request {} {} failed{}", request.environ.method, request.environ.path,
+                  korlib::exception_details(e));
+  }
+  bool changed = false;
+  if (placement && reason != "conflict") {
+    std::lock_guard lock(placement_lock);
+    const auto it = glo.placements.find(k);
+    changed = it != glo.placements.end() && *it == *placement && before != *placement;
+  }
+  Record body = Record::object();
+  body["error"] = error;
+  body["reason"] = reason;
+  body["placement_changed"] = changed;
+  return korlib::json_response(body, reason == "conflict" ? 409 : 500);
+}
+
 Response save(Request& request) {
   const std::string& k = request.param("k");
-  const Record placement = placement_from_request(k, request.json());
-  spdlog::debug("will save {}", korlib::to_json_text(placement));
-  save_new_placement(k, placement, placement_ini_fn, placement_history_fn, silo_to_bin);
+  std::optional<Record> placement;
+  Record before;
+  try {
+    placement = placement_from_request(k, request.json());
+    spdlog::debug("will save {}", korlib::to_json_text(*placement));
+    {
+      std::lock_guard lock(placement_lock);
+      const auto it = glo.placements.find(k);
+      if (it != glo.placements.end()) before = *it;
+    }
+    save_new_placement(k, *placement, placement_ini_fn, placement_history_fn, silo_to_bin,
+                       if_match_tag(request));
+  } catch (const korlib::ClientDisconnected&) {
+    throw;
+  } catch (...) {
+    return failed_save(request, k, placement, before, std::current_exception());
+  }
   return fill_data_response();
+}
+
+// GET /history?silo=K&limit=N: the latest changes, newest first (history.h);
+// without silo those of the whole plant. limit is 1 to 500, 20 when absent.
+Response history(Request& request) {
+  std::string silo;
+  std::size_t limit = 20;
+  std::string_view q = request.environ.query_string;
+  while (!q.empty()) {
+    const std::size_t amp = q.find('&');
+    const std::string_view pair = q.substr(0, amp);
+    q = amp == std::string_view::npos ? std::string_view() : q.substr(amp + 1);
+    const std::size_t eq = pair.find('=');
+    const std::string name = korlib::percent_decode(pair.substr(0, eq));
+    const std::string value =
+        eq == std::string_view::npos ? "" : korlib::percent_decode(pair.substr(eq + 1));
+    if (name == "silo") {
+      silo = value;
+    } else if (name == "limit") {
+      const auto n = korlib::parse_decimal(value);
+      if (!n || *n < 1 || *n > 500) {
+        throw korlib::HttpError(400, "limit must be a number from 1 to 500");
+      }
+      limit = static_cast<std::size_t>(*n);
+    }
+  }
+  if (!silo.empty() && !silo_to_bin_has(silo)) {
+    throw korlib::HttpError(404, "the plant has no silo " + silo);
+  }
+  return korlib::json_response(latest_changes(placement_history_fn, silo, limit));
+}
+
+// Logs at info the address of the page for every address of the machine:
+// the server listens on all of them, and the operator needs one to open.
+void log_page_addresses(std::uint16_t port) {
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) {
+    spdlog::info("operator page at http://localhost:{}/", port);
+    return;
+  }
+  for (const ifaddrs* a = list; a; a = a->ifa_next) {
+    if (!a->ifa_addr) continue;
+    const int family = a->ifa_addr->sa_family;
+    if (family != AF_INET && family != AF_INET6) continue;
+    char host[INET6_ADDRSTRLEN] = "";
+    const void* addr =
+        family == AF_INET
+            ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(a->ifa_addr)->sin_addr)
+            : static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(a->ifa_addr)->sin6_addr);
+    if (!::inet_ntop(family, addr, host, sizeof host)) continue;
+    if (family == AF_INET6) {
+      const auto* a6 = reinterpret_cast<const sockaddr_in6*>(a->ifa_addr);
+      // A link-local address needs its interface in the browser's address.
+      if (IN6_IS_ADDR_LINKLOCAL(&a6->sin6_addr)) continue;
+      spdlog::info("operator page at http://[{}]:{}/ ({})", host, port, a->ifa_name);
+    } else {
+      spdlog::info("operator page at http://{}:{}/ ({})", host, port, a->ifa_name);
+    }
+  }
+  ::freeifaddrs(list);
 }
 
 korlib::Router make_app() {
@@ -175,6 +312,7 @@ korlib::Router make_app() {
   r.route("GET", "/captions", [](Request&) { return korlib::json_response(captions); });
   r.route("GET", "/get_fill_data", [](Request&) { return fill_data_response(); });
   r.route("POST", "/save_new_placement/<k>", save);
+  r.route("GET", "/history", history);
   r.route("GET", "/static/<path:filename>", [](Request& request) {
     return korlib::send_from_directory(folder("static"), request.param("filename"));
   });
@@ -194,10 +332,7 @@ Record placement_from_request(const std::string& k, const Record& body) {
       refuse(k, std::string("the request body has no \"") + f + "\"");
   }
 
-  const korlib::SiloBin* silo = nullptr;
-  for (const auto& e : silo_to_bin.entries()) {
-    if (e.type + "Silo" + std::to_string(e.silo) == k) silo = &e;
-  }
+  const korlib::SiloBin* silo = find_silo(k);
   if (!silo) refuse(k, "the plant has no such silo");
   const Record& type = body["type"];
   if (!type.is_string() || type.get_ref<const std::string&>() != silo->type) {
@@ -242,6 +377,7 @@ void start(std::uint16_t port) {
   spdlog::debug("will listen on port {}", port);
   auto server = std::make_shared<korlib::KorWSGIServer>(
       "::", port, [](korlib::RequestEnviron& env) { return app(env); });
+  log_page_addresses(server->port());
   {
     std::lock_guard lock(srv_mutex);
     running = server;
