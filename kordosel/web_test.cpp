@@ -405,11 +405,12 @@ TEST_F(WebTest, SaveWithAnOutdatedTagIsRefusedWith409) {
     return fill_record(Record::parse(body_of(call("GET", "/get_fill_data"))), k)["_tag"]
         .get<std::string>();
   };
-  const auto save_with = [&](const std::string& if_match, const char* name) {
+  const auto save_with = [&](const std::string& if_match, const std::string& name) {
     korlib::Headers h{{"Content-Type", "application/json"}};
     if (!if_match.empty()) h.emplace_back("If-Match", if_match);
+    const char* name_long = name == "4/8" ? "Sterk 4/8" : "Pisek 0/4";
     return call("POST", "/save_new_placement/AggregateSilo2", std::move(h),
-                save_body(nullptr, 1, name, "x", "Aggregate").dump());
+                save_body(nullptr, 1, name, name_long, "Aggregate").dump());
   };
   const std::string shown = tag_of("AggregateSilo2");
   EXPECT_EQ(tag_of("AggregateSilo2"), shown);  // stable while nothing changes
@@ -458,7 +459,7 @@ TEST_F(WebTest, HistoryListsTheLatestChangesAndUndoesOne) {
     ASSERT_EQ(code_of(post_json(k, body.dump())), 200) << k;
   };
   save("AggregateSilo2", save_body(nullptr, 0, "4/8", "Sterk 4/8", "Aggregate"));
-  save("AggregateSilo1", save_body(2, 1, "0/4", "Pisek 0/4", "Aggregate"));
+  save("AggregateSilo1", save_body(3, 1, "0/4", "Pisek 0/4", "Aggregate"));
   save("AggregateSilo2", save_body(nullptr, 1, "4/8", "Sterk 4/8", "Aggregate"));
   const auto get_history = [&](const std::string& query) {
     korlib::RequestEnviron env;
@@ -480,7 +481,7 @@ TEST_F(WebTest, HistoryListsTheLatestChangesAndUndoesOne) {
   EXPECT_EQ(all[0]["silo"], "AggregateSilo2");
   EXPECT_EQ(all[0]["changes"], Record::parse(R"({"substitution": [0, 1]})"));
   EXPECT_EQ(all[1]["silo"], "AggregateSilo1");
-  EXPECT_EQ(all[1]["changes"], Record::parse(R"({"silo_minor": [null, 2], "substitution": [0, 1]})"));
+  EXPECT_EQ(all[1]["changes"], Record::parse(R"({"silo_minor": [null, 3], "substitution": [0, 1]})"));
   EXPECT_EQ(all[2]["changes"]["name"], Record::parse(R"([null, "4/8"])"));
   EXPECT_GT(all[0]["t"].get<double>(), all[2]["t"].get<double>());
   EXPECT_EQ(history_of("limit=1").size(), 1u);

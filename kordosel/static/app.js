@@ -570,6 +570,23 @@
     await saveFailedWith(failure, k, body, undo);
   }
 
+  // The operator's `wanted` values on top of `now` where they differ from
+  // `shown`, the values the dialog started from.
+  function merged(shown, wanted, now) {
+    const out = Object.assign({}, now);
+    const material = (v) => JSON.stringify([v.name, v.name_long, v.subtype]);
+    if (material(wanted) !== material(shown)) {
+      out.name = wanted.name;
+      out.name_long = wanted.name_long;
+      out.subtype = wanted.subtype;
+    }
+    if (wanted.silo_minor !== shown.silo_minor) out.silo_minor = wanted.silo_minor;
+    if (Boolean(wanted.substitution) !== Boolean(shown.substitution)) {
+      out.substitution = wanted.substitution;
+    }
+    return out;
+  }
+
   // After a failed save: re-reads what the silo holds now, tells the operator
   // why the save failed and what the plant now doses from, and lets them
   // decide again on top of the silo's present record.
@@ -606,9 +623,10 @@
     }
 
     if (now) {
-      // The operator's choices stay; what changed underneath is marked, and
-      // the next save goes on top of the silo's present record.
-      fillFields(now, undo ? valuesOf(now) : body);
+      // The values the operator changed stay as chosen, the others take the
+      // silo's present values; what changed underneath is marked, and the
+      // next save goes on top of the present record.
+      fillFields(now, undo ? valuesOf(now) : merged(valuesOf(editing.base), body, valuesOf(now)));
       markChanged(now);
       editing.base = now;
       meanwhileEl.hidden = true;
