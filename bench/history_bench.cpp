@@ -33,16 +33,18 @@ const int kSilos[] = {8, 6, 2, 4};
 
 // One snapshot line of the 20 silos; save number `i` changed silo i % 20.
 std::string snapshot(long i) {
-  std::string line = "{\"t\": " + std::to_string(1.7e9 + i * 3600.25) + ", \"placements\": {";
+  std::string line =
+      "{\"t\": " + std::to_string(1.7e9 + i * 3600.25) + ", \"placements\": {";
   int n = 0;
   bool first = true;
   for (int t = 0; t < 4; ++t) {
     for (int s = 1; s <= kSilos[t]; ++s, ++n) {
       // The value a silo got at its latest save up to i.
       const long last = i - ((i - n) % 20 + 20) % 20;
-      line += std::string(first ? "" : ", ") + "\"" + kTypes[t] + "Silo" + std::to_string(s) +
-              "\": {\"type\": \"" + kTypes[t] + "\", \"silo_minor\": null, \"substitution\": " +
-              std::to_string(last % 2) + ", \"name\": \"M" + std::to_string(last % 97) +
+      line += std::string(first ? "" : ", ") + "\"" + kTypes[t] + "Silo" +
+              std::to_string(s) + "\": {\"type\": \"" + kTypes[t] +
+              "\", \"silo_minor\": null, \"substitution\": " + std::to_string(last % 2) +
+              ", \"name\": \"M" + std::to_string(last % 97) +
               "\", \"name_long\": \"Material number " + std::to_string(last % 97) +
               " of the plant catalogue\", \"subtype\": \"" + kTypes[t] + "\"}";
       first = false;
@@ -56,7 +58,8 @@ double ms_since(Clock::time_point start) {
 }
 
 // Median and worst of `runs` answers to GET /history?`query`.
-std::pair<double, double> time_route(const std::string& query, int runs, std::size_t& size) {
+std::pair<double, double> time_route(const std::string& query, int runs,
+                                     std::size_t& size) {
   std::vector<double> ms;
   for (int r = 0; r < runs; ++r) {
     korlib::RequestEnviron env;
@@ -84,7 +87,8 @@ std::pair<double, double> time_route(const std::string& query, int runs, std::si
 int main(int argc, char** argv) {
   const double megabytes = argc > 1 ? std::atof(argv[1]) : 100.0;
   spdlog::set_level(spdlog::level::warn);
-  const fs::path dir = fs::temp_directory_path() / ("history_bench_" + std::to_string(getpid()));
+  const fs::path dir =
+      fs::temp_directory_path() / ("history_bench_" + std::to_string(getpid()));
   fs::create_directories(dir);
   const fs::path fn = dir / "placement_history.jsons";
   {
@@ -118,16 +122,17 @@ int main(int argc, char** argv) {
 
   std::size_t plant_size = 0, silo_size = 0;
   const auto [plant_ms, plant_worst] = time_route("limit=50", 21, plant_size);
-  const auto [silo_ms, silo_worst] = time_route("silo=CementSilo3&limit=50", 21, silo_size);
+  const auto [silo_ms, silo_worst] =
+      time_route("silo=CementSilo3&limit=50", 21, silo_size);
 
   std::cout << "history of " << bytes / 1e6 << " MB (" << dir << ")\n"
             << "reading the whole file once: " << read_ms << " ms\n"
             << "GET /history?limit=50 (plant): median " << plant_ms << " ms, worst "
-            << plant_worst << " ms, answer " << plant_size << " bytes; median / 50 ms limit = "
-            << plant_ms / kLimitMs << "\n"
-            << "GET /history?silo=CementSilo3&limit=50: median " << silo_ms << " ms, worst "
-            << silo_worst << " ms, answer " << silo_size << " bytes; median / 50 ms limit = "
-            << silo_ms / kLimitMs << "\n";
+            << plant_worst << " ms, answer " << plant_size
+            << " bytes; median / 50 ms limit = " << plant_ms / kLimitMs << "\n"
+            << "GET /history?silo=CementSilo3&limit=50: median " << silo_ms
+            << " ms, worst " << silo_worst << " ms, answer " << silo_size
+            << " bytes; median / 50 ms limit = " << silo_ms / kLimitMs << "\n";
   fs::remove_all(dir);
   return plant_ms < kLimitMs && silo_ms < kLimitMs ? 0 : 1;
 }

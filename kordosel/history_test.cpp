@@ -20,7 +20,8 @@ std::string snapshot(double t, int changed, const std::string& name) {
   for (int s = 1; s <= 3; ++s) {
     line += (s > 1 ? ", " : "") + std::string("\"AggregateSilo") + std::to_string(s) +
             "\": {\"type\": \"Aggregate\", \"silo_minor\": null, \"substitution\": 0, "
-            "\"name\": \"" + (s == changed ? name : "0/4") +
+            "\"name\": \"" +
+            (s == changed ? name : "0/4") +
             "\", \"name_long\": \"Pisek\", \"subtype\": \"Aggregate\"}";
   }
   return line + "}}";
@@ -66,8 +67,10 @@ TEST(History, LatestChangesFromTheEnd) {
   ASSERT_EQ(silo2.size(), 4u);
   // Silo 2 is set on the lines i % 3 == 1 and set back on the next line.
   const int last_set = n - 1 - ((n - 1 - 1) % 3);
-  EXPECT_EQ(silo2[0]["changes"]["name"], Record::array({"m" + std::to_string(last_set), "0/4"}));
-  EXPECT_EQ(silo2[1]["changes"]["name"], Record::array({"0/4", "m" + std::to_string(last_set)}));
+  EXPECT_EQ(silo2[0]["changes"]["name"],
+            Record::array({"m" + std::to_string(last_set), "0/4"}));
+  EXPECT_EQ(silo2[1]["changes"]["name"],
+            Record::array({"0/4", "m" + std::to_string(last_set)}));
   EXPECT_EQ(silo2[1]["before"]["name"], "0/4");
   EXPECT_EQ(silo2[1]["after"]["name"], "m" + std::to_string(last_set));
 }

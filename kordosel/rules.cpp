@@ -184,8 +184,8 @@ std::string placement_tag(const Record& placement) {
   // FNV-1a over the fields' texts in one fixed order; a separator that no
   // JSON text holds keeps "ab"+"c" apart from "a"+"bc".
   std::uint64_t h = 14695981039346656037ull;
-  for (const char* name : {"type", "silo_minor", "substitution", "name", "name_long",
-                           "subtype"}) {
+  for (const char* name :
+       {"type", "silo_minor", "substitution", "name", "name_long", "subtype"}) {
     for (const char c : korlib::to_json_text(field(placement, name)) + '\n') {
       h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
     }

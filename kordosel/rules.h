@@ -47,9 +47,9 @@ std::string placement_tag(const korlib::Record& placement);
 
 // The fill data: one fill record per silo of glo's mapping, with the
 // catalogue and the silos' values read afresh from their files, under the
-// placement lock. Each record also carries "_bin", the silo's bin, and "_tag", the placement_tag of the
-// silo's record in glo's table (the record a save would replace). Throws when start-up has not set the state, or when a file
-// cannot be read.
+// placement lock. Each record also carries "_bin", the silo's bin, and "_tag", the
+// placement_tag of the silo's record in glo's table (the record a save would replace).
+// Throws when start-up has not set the state, or when a file cannot be read.
 korlib::Record get_fill_data();
 
 // The fill data of glo's mapping and table for the catalogue `materials` and

@@ -52,12 +52,11 @@ void check_unchanged(const std::string& silo, const Record& table,
   const auto it = table.find(silo);
   const std::string tag = placement_tag(it == table.end() ? Record() : *it);
   if (tag == expected_tag) return;
-  throw PlacementChanged("refused to save the placement of " + silo +
-                         ": the silo changed meanwhile (its record is now " +
-                         (it == table.end() ? std::string("empty")
-                                            : korlib::to_json_text(*it)) +
-                         ", tag " + tag + ", the request expected tag " + expected_tag +
-                         ")");
+  throw PlacementChanged(
+      "refused to save the placement of " + silo +
+      ": the silo changed meanwhile (its record is now " +
+      (it == table.end() ? std::string("empty") : korlib::to_json_text(*it)) + ", tag " +
+      tag + ", the request expected tag " + expected_tag + ")");
 }
 
 }  // namespace

@@ -350,12 +350,12 @@ TEST(WebMode, PlantWithoutSilosIsWarnedAbout) {
   PlantTree tree;
   make_web_plant(tree);
   tree.write("set/structure.hjson", "{\n}\n");
-  const auto r = tree.run(DOSEL_EXE, {"--kor400"}, std::chrono::seconds(20),
-                          [&](const std::string& err) {
-                            if (err.find("will listen on port 7783") != std::string::npos) {
-                              tree.write("dosel/quit", "");
-                            }
-                          });
+  const auto r = tree.run(
+      DOSEL_EXE, {"--kor400"}, std::chrono::seconds(20), [&](const std::string& err) {
+        if (err.find("will listen on port 7783") != std::string::npos) {
+          tree.write("dosel/quit", "");
+        }
+      });
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.err, HasSubstr("WARNING: the plant has no silos: "));
   EXPECT_THAT(r.err, HasSubstr("structure.hjson maps none"));

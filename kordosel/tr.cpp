@@ -20,7 +20,8 @@ QString tr(const std::string& key) {
       {"Details", "Podrobnosti"},
       {"conflict", "Zásobník mezitím změnil někdo jiný."},
       {"invalid_value", "Hodnoty nelze uložit do souboru s umístěním materiálů."},
-      {"locked", "Soubor s umístěním materiálů nebo historie je uzamčen nebo jen pro čtení."},
+      {"locked",
+       "Soubor s umístěním materiálů nebo historie je uzamčen nebo jen pro čtení."},
       {"disk_full", "Na disku není volné místo."},
       {"internal", "Při ukládání nastala chyba."},
   };

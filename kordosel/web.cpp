@@ -286,8 +286,10 @@ void log_page_addresses(std::uint16_t port) {
     char host[INET6_ADDRSTRLEN] = "";
     const void* addr =
         family == AF_INET
-            ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(a->ifa_addr)->sin_addr)
-            : static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(a->ifa_addr)->sin6_addr);
+            ? static_cast<const void*>(
+                  &reinterpret_cast<const sockaddr_in*>(a->ifa_addr)->sin_addr)
+            : static_cast<const void*>(
+                  &reinterpret_cast<const sockaddr_in6*>(a->ifa_addr)->sin6_addr);
     if (!::inet_ntop(family, addr, host, sizeof host)) continue;
     if (family == AF_INET6) {
       const auto* a6 = reinterpret_cast<const sockaddr_in6*>(a->ifa_addr);

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -442,7 +443,11 @@ TEST_F(WebTest, FailureAfterThePlacementFileWasReplacedSaysSo) {
   testing::SmallDisk disk(64 * 1024);
   if (!disk.ok()) GTEST_SKIP() << disk.why();
   web::placement_history_fn = disk.path("history.jsons");
-  append_history_record(web::placement_history_fn, glo.placements);
+  // The history's last page keeps 10 bytes free, fewer than a line needs.
+  const std::string line = R"({"t": 1.5, "placements": {}})"
+                           "\n";
+  std::ofstream(web::placement_history_fn) << std::string(4096 - 10 - line.size(), ' ')
+                                           << line;
   disk.fill();
   const Response r = post_json(
       "AggregateSilo2", save_body(nullptr, 0, "4/8", "Sterk 4/8", "Aggregate").dump());
@@ -481,15 +486,17 @@ TEST_F(WebTest, HistoryListsTheLatestChangesAndUndoesOne) {
   EXPECT_EQ(all[0]["silo"], "AggregateSilo2");
   EXPECT_EQ(all[0]["changes"], Record::parse(R"({"substitution": [0, 1]})"));
   EXPECT_EQ(all[1]["silo"], "AggregateSilo1");
-  EXPECT_EQ(all[1]["changes"], Record::parse(R"({"silo_minor": [null, 3], "substitution": [0, 1]})"));
+  EXPECT_EQ(all[1]["changes"],
+            Record::parse(R"({"silo_minor": [null, 3], "substitution": [0, 1]})"));
   EXPECT_EQ(all[2]["changes"]["name"], Record::parse(R"([null, "4/8"])"));
   EXPECT_GT(all[0]["t"].get<double>(), all[2]["t"].get<double>());
   EXPECT_EQ(history_of("limit=1").size(), 1u);
 
   const Record silo2 = history_of("silo=AggregateSilo2&limit=5");
   ASSERT_EQ(silo2.size(), 2u) << silo2.dump();
-  EXPECT_EQ(silo2[1]["before"],
-            Record::parse(R"({"type": "Aggregate", "silo_minor": null, "substitution": null,
+  EXPECT_EQ(
+      silo2[1]["before"],
+      Record::parse(R"({"type": "Aggregate", "silo_minor": null, "substitution": null,
                               "name": null, "name_long": null, "subtype": null})"));
 
   // An undo saves a change's "before" with the tag of its "after".
@@ -508,7 +515,9 @@ TEST_F(WebTest, HistoryListsTheLatestChangesAndUndoesOne) {
   const struct {
     const char* query;
     int code;
-  } bad[] = {{"limit=0", 400}, {"limit=x", 400}, {"limit=501", 400},
+  } bad[] = {{"limit=0", 400},
+             {"limit=x", 400},
+             {"limit=501", 400},
              {"silo=AggregateSilo9", 404}};
   for (const auto& b : bad) EXPECT_EQ(code_of(get_history(b.query)), b.code) << b.query;
 }

@@ -269,7 +269,8 @@
   }
 
   function render() {
-    const text = JSON.stringify([captions, fillData, Boolean(failingSince), highlight]);
+    const lit = highlight && Date.now() < highlight.until ? highlight.k : null;
+    const text = JSON.stringify([captions, fillData, Boolean(failingSince), lit]);
     if (text === shownText) return;
     shownText = text;
     const focusedK = document.activeElement && document.activeElement.dataset
