@@ -122,7 +122,9 @@ class WebTest : public ::testing::Test {
                 korlib::Headers headers = {}, std::string body = "") {
     korlib::RequestEnviron env;
     env.method = method;
-    env.path = target;
+    const std::size_t query = target.find('?');
+    env.path = target.substr(0, query);
+    if (query != std::string::npos) env.query_string = target.substr(query + 1);
     env.headers = std::move(headers);
     env.content_type = korlib::find_header(env.headers, "Content-Type").value_or("");
     if (!body.empty()) env.content_length = body.size();
@@ -446,8 +448,8 @@ TEST_F(WebTest, FailureAfterThePlacementFileWasReplacedSaysSo) {
   // The history's last page keeps 10 bytes free, fewer than a line needs.
   const std::string line = R"({"t": 1.5, "placements": {}})"
                            "\n";
-  std::ofstream(web::placement_history_fn) << std::string(4096 - 10 - line.size(), ' ')
-                                           << line;
+  std::ofstream(web::placement_history_fn)
+      << std::string(4096 - 10 - line.size(), ' ') << line;
   disk.fill();
   const Response r = post_json(
       "AggregateSilo2", save_body(nullptr, 0, "4/8", "Sterk 4/8", "Aggregate").dump());
@@ -467,13 +469,7 @@ TEST_F(WebTest, HistoryListsTheLatestChangesAndUndoesOne) {
   save("AggregateSilo1", save_body(3, 1, "0/4", "Pisek 0/4", "Aggregate"));
   save("AggregateSilo2", save_body(nullptr, 1, "4/8", "Sterk 4/8", "Aggregate"));
   const auto get_history = [&](const std::string& query) {
-    korlib::RequestEnviron env;
-    env.method = "GET";
-    env.path = "/history";
-    env.query_string = query;
-    korlib::StringBody input;
-    env.input = &input;
-    return web::app(env);
+    return call("GET", "/history?" + query);
   };
   const auto history_of = [&](const std::string& query) {
     const Response answer = get_history(query);
