@@ -206,6 +206,7 @@ Response failed_save(const Request& request, const std::string& k,
     spdlog::error("request {} {} failed{}", request.environ.method, request.environ.path,
                   korlib::exception_details(e));
   }
+  // The table takes the new record only once the placement file holds it.
   bool changed = false;
   if (placement && reason != "conflict") {
     std::lock_guard lock(placement_lock);
