@@ -43,6 +43,16 @@ Record parameter_value(const std::string& text, const std::string& fn,
               fn + ": [" + section + "] " + key + ": '" + text + "' is not a number");
 }
 
+// Whether `text` reads back as parameter_value reads it.
+bool number_text(const std::string& text) {
+  try {
+    parameter_value(text, {}, {}, {});
+    return true;
+  } catch (const Error&) {
+    return false;
+  }
+}
+
 bool is_legacy_silo_section(const std::string& name) {
   const auto bin = name.find("_Bin");
   return bin != std::string::npos && name.find("_Silo", bin + 4) != std::string::npos;
@@ -113,28 +123,43 @@ std::optional<std::string> calc_legacy_section(std::string_view k,
   return *material + "_Bin" + std::to_string(*bin) + "_Silo" + number;
 }
 
+std::optional<std::string> parameters_node_key(const std::string& section,
+                                               const std::string& fn,
+                                               const SiloToBin* silo_to_bin) {
+  if (section == "General") return std::nullopt;
+  if (is_legacy_silo_section(section)) {
+    return legacy_silo_node_key(section, fn, silo_to_bin);
+  }
+  if (section == "Lift" || section == "Mixer") return section + "1";
+  std::string node_key;
+  for (char c : section) {
+    if (c != '_') node_key += c;
+  }
+  return node_key;
+}
+
+std::optional<std::string> parameters_section_of(const KorConfigParser& ini,
+                                                 const std::string& fn,
+                                                 std::string_view node_key,
+                                                 const SiloToBin* silo_to_bin) {
+  std::optional<std::string> found;
+  for (const std::string& section : ini.sections()) {
+    if (parameters_node_key(section, fn, silo_to_bin) == node_key) found = section;
+  }
+  return found;
+}
+
 Record parameters_from_ini(const KorConfigParser& ini, const std::string& fn,
                            const SiloToBin* silo_to_bin) {
   Record out = Record::object();
   for (const std::string& section : ini.sections()) {
-    if (section == "General") continue;
-    std::string node_key;
-    if (is_legacy_silo_section(section)) {
-      auto key = legacy_silo_node_key(section, fn, silo_to_bin);
-      if (!key) continue;
-      node_key = std::move(*key);
-    } else if (section == "Lift" || section == "Mixer") {
-      node_key = section + "1";
-    } else {
-      for (char c : section) {
-        if (c != '_') node_key += c;
-      }
-    }
+    const auto node_key = parameters_node_key(section, fn, silo_to_bin);
+    if (!node_key) continue;
     Record params = Record::object();
     for (const auto& [key, value] : ini[section].items()) {
       params[key] = parameter_value(value, fn, section, key);
     }
-    out[node_key] = std::move(params);
+    out[*node_key] = std::move(params);
   }
   return out;
 }
@@ -162,6 +187,18 @@ KorConfigParser parameters_to_ini(const Record& d, long long changes,
     for (const auto& section : sections) {
       if (!ini.has_section(section)) ini.add_section(section);
       for (const auto& [key, value] : params.items()) {
+        // The file holds numbers only: what the reader would refuse (1e999
+        // written as inf, a text) is refused here, before the file is touched.
+        const bool readable =
+            value.is_null() || value.is_boolean() || value.is_number_integer() ||
+            (value.is_number_float() && std::isfinite(value.get<double>())) ||
+            (value.is_string() && number_text(value.get_ref<const std::string&>()));
+        if (!readable) {
+          throw Error(ErrorKind::kInvalidArgument,
+                      "parameter " + key + " of " + k + ": " + str2(value) +
+                          " is not a value parameters.ini can hold (a finite number or "
+                          "null)");
+        }
         try {
           ini.set(section, key, value);
         } catch (const Error& e) {

@@ -49,6 +49,23 @@ std::optional<std::string> calc_legacy_section(std::string_view k,
 // and naming the section for a legacy silo section whose name does not
 // split at its underscores into three parts with whole bin and silo
 // numbers; INI read errors pass through.
+// The node key that `section` of a parameters file stands for under the
+// rules above, or nothing for [General] and a legacy silo section that the
+// mapping puts under another bin. Throws as parameters_from_ini for a legacy
+// silo section whose name does not split.
+std::optional<std::string> parameters_node_key(const std::string& section,
+                                               const std::string& fn,
+                                               const SiloToBin* silo_to_bin = nullptr);
+
+// The section of `ini` whose values parameters_from_ini gives `node_key`
+// (the last one that stands for it), as it is named in the file, or nothing.
+// Errors name the section as the engineer finds it: [Aggregate_Bin1_Silo3],
+// not [AggregateSilo3]. Throws as parameters_node_key.
+std::optional<std::string> parameters_section_of(const KorConfigParser& ini,
+                                                 const std::string& fn,
+                                                 std::string_view node_key,
+                                                 const SiloToBin* silo_to_bin = nullptr);
+
 Record parameters_from_ini_f(const std::string& fn,
                              const SiloToBin* silo_to_bin = nullptr);
 Record parameters_from_ini(const KorConfigParser& ini, const std::string& fn,
@@ -59,8 +76,9 @@ Record parameters_from_ini(const KorConfigParser& ini, const std::string& fn,
 // section named by the key, each holding the node's parameters in the
 // dialect's value forms; where node keys share a legacy section the later
 // values win key by key. Throws Error (kInvalidArgument) for a node entry
-// that is not a map, a value that is a list or map, or a key the file could
-// not carry.
+// that is not a map, a value the reader would refuse (a list, a map, a
+// number that is not finite, a text that is not a number) or a key the file
+// could not carry.
 KorConfigParser parameters_to_ini(const Record& d, long long changes,
                                   const SiloToBin* silo_to_bin = nullptr);
 

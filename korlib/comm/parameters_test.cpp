@@ -158,10 +158,13 @@ TEST(ParametersToIni, AFailedWriteLeavesTheOldFileWhole) {
   const std::string fn = dir / "parameters.ini";
   const std::string old = "[General]\nChanges=2\n\n[Mixer1]\nVolume=1\n\n";
   write_file(fn, old);
-  // A text cp1250 cannot carry, a list, a section key the file cannot hold.
+  // A text cp1250 cannot carry, a list, a section key the file cannot hold,
+  // and values the reader would refuse: an infinite number, a text.
   for (const char* d :
        {R"({"Mixer1": {"Name": "\u4e2d"}})", R"({"Mixer1": {"Volume": [1]}})",
-        R"({"Mixer1": 3})", R"({"Mixer1": {"a=b": 1}})"}) {
+        R"({"Mixer1": 3})", R"({"Mixer1": {"a=b": 1}})",
+        R"({"Mixer1": {"Volume": 1e999}})", R"({"Mixer1": {"Volume": "abc"}})",
+        R"({"Mixer1": {"Volume": "1,5"}})"}) {
     EXPECT_THROW(parameters_to_ini_f(parse_json(d), fn), Error) << d;
     EXPECT_EQ(read_file(fn), old) << d;
   }

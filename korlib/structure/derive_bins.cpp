@@ -31,7 +31,7 @@ std::int64_t add_scales_and_bins(const LegacyPlant& plant, Record& stru,
     }
   }
 
-  const std::int64_t bins = plant.required_int(material, "Bins");
+  const std::int64_t bins = plant.required_count(material, "Bins");
   if (bins > kMaxBins) {
     throw Error(ErrorKind::kInvalidArgument,
                 plant.where(material, "Bins") + "=" + std::to_string(bins) +

@@ -188,14 +188,35 @@ Record _fill_probes(Record translation) {
   return translation;
 }
 
+namespace {
+
+// The probe numbers of the translation must be whole; the error names the
+// section of the file they stand in.
+void check_probe_numbers(const LegacyPlant& plant, const Record& stru,
+                         const Record& translation) {
+  for (const auto& [key, fields] : translation.items()) {
+    for (const auto& [field, param] :
+         {std::pair{"_moisture_probe_number", "HumidityProbe_Number"},
+          std::pair{"_thermometer_number", "Thermometer_Number"}}) {
+      const auto it = fields.find(field);
+      if (it == fields.end()) continue;
+      const double v = it->is_number() ? it->get<double>() : NAN;
+      if (it->is_number() && v == std::trunc(v)) continue;
+      throw Error(
+          ErrorKind::kParse,
+          plant.parameters_where(set_text(stru.at(key), "_params_from_k", key), param) +
+              ": '" + str2(*it) + "' is not a whole number");
+    }
+  }
+}
+
+}  // namespace
+
 Record apply_legacy_params(const LegacyPlant& plant, Record& stru) {
   const Record params = parameters_from_ini_f(plant.parameters_fn(), &plant.mapping());
-  Record translation;
-  try {
-    translation = _fill_probes(from_legacy_params(stru, params));
-  } catch (const Error& e) {
-    throw Error(e.kind(), plant.parameters_fn() + ": " + e.what());
-  }
+  Record translation = from_legacy_params(stru, params);
+  check_probe_numbers(plant, stru, translation);
+  translation = _fill_probes(std::move(translation));
   stru = merge_deep(stru, translation);
   for (auto& [key, node] : stru.items()) {
     if (node.value("_type", "") != "Mixer" ||
@@ -207,9 +228,9 @@ Record apply_legacy_params(const LegacyPlant& plant, Record& stru) {
     if (hours.is_number_integer()) {
       std::int64_t seconds = 0;
       if (__builtin_mul_overflow(hours.get<std::int64_t>(), 3600, &seconds)) {
-        throw Error(ErrorKind::kParse, plant.parameters_fn() + ": [Mixer] or [" + key +
-                                           "] Lubricating_Interval: " + str2(hours) +
-                                           " hours is out of range");
+        throw Error(ErrorKind::kParse,
+                    plant.parameters_where(key, "Lubricating_Interval") + ": " +
+                        str2(hours) + " hours is out of range");
       }
       if (seconds != 0) node["lubrication_interval"] = seconds;
     } else if (hours.is_number() && hours.get<double>() != 0) {
@@ -220,14 +241,6 @@ Record apply_legacy_params(const LegacyPlant& plant, Record& stru) {
 }
 
 namespace {
-
-// "parameters.ini: [Aggregate_Bin1] or [AggregateBin1] <key>", for errors.
-std::string params_where(const LegacyPlant& plant, const std::string& node,
-                         const std::string& key) {
-  const auto legacy = calc_legacy_section(node, &plant.mapping());
-  return plant.parameters_fn() + ": " + (legacy ? "[" + *legacy + "] or " : "") + "[" +
-         node + "] " + key;
-}
 
 void morph_into_weighing_conveyer(const LegacyPlant& plant, Record& stru) {
   spdlog::debug("morphing AggregateBin1 to weighing conveyer");
@@ -248,7 +261,7 @@ void morph_into_weighing_conveyer(const LegacyPlant& plant, Record& stru) {
     const auto v = bin.find(field);
     if (v == bin.end() || v->is_null()) {
       throw Error(ErrorKind::kNotFound,
-                  params_where(plant, "AggregateBin1", key) +
+                  plant.parameters_where("AggregateBin1", key) +
                       " is missing (needed for the weighing conveyer, " +
                       plant.where("General", "WeighingConveyer") + ")");
     }
@@ -285,7 +298,7 @@ void weighing_conveyer_from_scale(const LegacyPlant& plant, Record& conveyer,
   auto required = [&](const char* key) {
     const auto v = section->find(key);
     if (v == section->end() || !v->is_number()) {
-      throw Error(ErrorKind::kNotFound, params_where(plant, scale_key, key) +
+      throw Error(ErrorKind::kNotFound, plant.parameters_where(scale_key, key) +
                                             " needs a value (the weighing conveyer "
                                             "AggregateBin1 is weighed by " +
                                             scale_key + ")");

@@ -44,7 +44,8 @@ Record _fill_probes(Record translation);
 // their position, new ones follow in translation order) and turns each
 // mixer's _lubrication_interval_hours into lubrication_interval seconds.
 // Returns the parameters map for the later steps. Throws the reading errors
-// of parameters_from_ini_f, and those of _fill_probes naming the file.
+// of parameters_from_ini_f, and Error (kParse) naming the file, the section
+// as the file names it and the key for a probe number that is not whole.
 Record apply_legacy_params(const LegacyPlant& plant, Record& stru);
 
 // The conveyer steps: AggregateBin1 becomes a weighing conveyer when base.ini

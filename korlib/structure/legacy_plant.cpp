@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "korlib/comm/parameters.h"
 #include "korlib/error.h"
 
 namespace korlib {
@@ -95,11 +96,9 @@ std::pair<std::int64_t, double> get_ai_offset_coeff(const KorConfigParser& setti
 }
 
 double get_counter_coeff(const KorConfigParser& settings_ini, const std::string& sig) {
-  const std::string_view digits = signal_digits(sig, "IORSH_DI_");
-  const long long n =
-      to_number(digits.substr(digits.size() - std::min<std::size_t>(2, digits.size())),
-                sig) %
-      8;
+  // The whole number of the input, as for analog inputs: its last two
+  // characters would give IORSH_DI_117 the counter of IORSH_DI_017.
+  const long long n = to_number(signal_digits(sig, "IORSH_DI_"), sig) % 8;
   return required_real(settings_ini, "Counter_Coefficients",
                        "Counter" + std::to_string(n), "pulse counter " + sig);
 }
@@ -139,6 +138,13 @@ std::int64_t LegacyPlant::required_int(const std::string& section,
 std::int64_t LegacyPlant::checked_count(const std::string& section,
                                         const std::string& key,
                                         std::int64_t value) const {
+  // Taken as zero, a negative count would fail later on a device that seems
+  // to be there, far from the key that is wrong.
+  if (value < 0) {
+    throw Error(ErrorKind::kInvalidArgument,
+                where(section, key) + "=" + std::to_string(value) +
+                    ": a count of devices cannot be negative");
+  }
   if (value > kMaxCount) {
     throw Error(ErrorKind::kInvalidArgument,
                 where(section, key) + "=" + std::to_string(value) +
@@ -155,6 +161,19 @@ std::int64_t LegacyPlant::required_count(const std::string& section,
 
 std::string LegacyPlant::where(const std::string& section, const std::string& key) const {
   return base_fn_ + ": [" + section + "] " + key;
+}
+
+std::string LegacyPlant::parameters_where(const std::string& node,
+                                          const std::string& key) const {
+  const KorConfigParser ini(parameters_fn_);
+  std::string section;
+  if (const auto found = parameters_section_of(ini, parameters_fn_, node, &mapping_)) {
+    section = "[" + *found + "]";
+  } else {
+    const auto legacy = calc_legacy_section(node, &mapping_);
+    section = (legacy ? "[" + *legacy + "] or " : std::string()) + "[" + node + "]";
+  }
+  return parameters_fn_ + ": " + section + " " + key;
 }
 
 }  // namespace korlib

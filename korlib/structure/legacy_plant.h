@@ -35,8 +35,8 @@ std::pair<std::int64_t, double> get_ai_offset_coeff(const KorConfigParser& setti
                                                     const std::string& sig);
 
 // The real number Counter<n> of [Counter_Coefficients] in settings.ini for
-// the pulse input `sig` (IORSH_DI_017, also negated): n is the number formed
-// by the last two characters of the name, modulo 8 (017 gives Counter1).
+// the pulse input `sig` (IORSH_DI_017, also negated): n is the input's whole
+// number modulo 8 (017 gives Counter1, 117 gives Counter5).
 // Throws as get_ai_offset_coeff.
 double get_counter_coeff(const KorConfigParser& settings_ini, const std::string& sig);
 
@@ -74,7 +74,7 @@ class LegacyPlant {
   // More devices of one kind than any plant has: a count above it is a
   // damaged file, refused before the derivation makes that many nodes.
   static constexpr std::int64_t kMaxCount = 1000;
-  // `value`, the count `key` of `section`, when it is at most kMaxCount;
+  // `value`, the count `key` of `section`, when it is from 0 to kMaxCount;
   // throws Error (kInvalidArgument) naming file, section and key otherwise.
   std::int64_t checked_count(const std::string& section, const std::string& key,
                              std::int64_t value) const;
@@ -83,6 +83,11 @@ class LegacyPlant {
 
   // "base.ini: [section] key", for error messages.
   std::string where(const std::string& section, const std::string& key) const;
+  // "parameters.ini: [Aggregate_Bin1_Silo3] key": the section of
+  // parameters.ini that gives `node` its values, as the file names it (both
+  // forms, "[Aggregate_Bin1] or [AggregateBin1]", when the file has neither).
+  // Reads parameters.ini; throws its reading errors.
+  std::string parameters_where(const std::string& node, const std::string& key) const;
 
  private:
   std::string base_fn_;

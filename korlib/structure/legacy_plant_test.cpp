@@ -15,7 +15,7 @@ const KorConfigParser kSettings = KorConfigParser::from_bytes(
     "[AnalogInput_Offsets]\nOffset3=-20\nOffset12=4\nOffset123=7\nOffset5=5\n"
     "[AnalogInput_Coefficients]\nCoefficient3=0.25\nCoefficient12=2\nCoefficient123=1.5\n"
     "Coefficient5=abc\n"
-    "[Counter_Coefficients]\nCounter0=0.1\nCounter1=0.5\nCounter2=2.5\n",
+    "[Counter_Coefficients]\nCounter0=0.1\nCounter1=0.5\nCounter2=2.5\nCounter5=5.5\n",
     "settings.ini");
 
 TEST(GetAiOffsetCoeff, ReadsTheInputsCalibration) {
@@ -48,6 +48,8 @@ TEST(GetCounterCoeff, ReadsTheCounterOfTheInputsChannel) {
   EXPECT_EQ(get_counter_coeff(kSettings, "IORSH_DI_010"), 2.5);
   EXPECT_EQ(get_counter_coeff(kSettings, "IORSH_DI_008"), 0.1);
   EXPECT_EQ(get_counter_coeff(kSettings, "!IORSH_DI_009"), 0.5);
+  // From input 100 on, the whole number counts, as for analog inputs.
+  EXPECT_EQ(get_counter_coeff(kSettings, "IORSH_DI_117"), 5.5);
   try {
     get_counter_coeff(kSettings, "IORSH_DI_003");
     ADD_FAILURE();

@@ -120,6 +120,10 @@ void link(NodeMap& objs, const std::string& key, const Record& value, const char
     throw Error(ErrorKind::kInvalidArgument,
                 "node " + target_key + ": _sources is not a list");
   }
+  // A structure file saved with its sources already lists this node.
+  for (const Record& listed : sources) {
+    if (listed == key) return;
+  }
   sources.push_back(key);
 }
 

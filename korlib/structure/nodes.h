@@ -117,12 +117,13 @@ NodeMap instances_from_dicts(const Record& dicts, const ClsFactory& cls_factory)
 
 // A deep copy of `objs` in which every node named by another node's sink,
 // and then every node named by another node's scale, lists that node's key
-// in its _sources (created empty when missing, appended to when present):
-// first the nodes that discharge into it, in map order, then those it
-// weighs. Empty or null sink and scale fields are passed over. `objs` is left
-// unchanged. Throws Error (kNotFound) naming both nodes when a sink or scale
-// names a node the map lacks, and (kInvalidArgument) when a sink, scale or
-// existing _sources has the wrong shape.
+// in its _sources (created empty when missing, appended to when present, a
+// key already listed not listed again): first the nodes that discharge into
+// it, in map order, then those it weighs. Empty or null sink and scale
+// fields are passed over. `objs` is left unchanged. Throws Error (kNotFound)
+// naming both nodes when a sink or scale names a node the map lacks, and
+// (kInvalidArgument) when a sink, scale or existing _sources has the wrong
+// shape.
 NodeMap add_sources(const NodeMap& objs);
 
 // The structure file `fn` (structure_from_structure_hjson_pre), its node

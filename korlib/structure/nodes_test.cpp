@@ -88,12 +88,15 @@ TEST(AddSources, ListsFeedersThenWeighedNodesOnACopy) {
   EXPECT_EQ(dynamic_cast<const TestMixer&>(linked.at("Mixer1")).volume, 1.5);
 }
 
-TEST(AddSources, AppendsToSourcesAStructureFileHolds) {
+TEST(AddSources, AppendsToSourcesAStructureFileHoldsOnce) {
   const NodeMap objs = instances_from_dicts(
       parse_json(R"({"Final": {"_type": "Final", "_sources": ["Old"]},
                      "Mixer1": {"_type": "Mixer", "sink": "Final"}})"),
       kFactory);
-  EXPECT_EQ(to_json_text(add_sources(objs).at("Final").d["_sources"]),
+  const NodeMap linked = add_sources(objs);
+  EXPECT_EQ(to_json_text(linked.at("Final").d["_sources"]), R"(["Old", "Mixer1"])");
+  // A structure saved with its sources and linked again lists each once.
+  EXPECT_EQ(to_json_text(add_sources(linked).at("Final").d["_sources"]),
             R"(["Old", "Mixer1"])");
 }
 

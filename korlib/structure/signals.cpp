@@ -76,7 +76,14 @@ Signal get_ai_sig(const KorConfigParser& ini, const std::string& sec,
                   const std::string& key) {
   const auto value = connected_value(ini, sec, key);
   if (!value) return std::nullopt;
-  return fmt::format("IORSH_AI_{:02}", parse_signal(*value, ini, sec, key).n);
+  const SignalNumber s = parse_signal(*value, ini, sec, key);
+  // An analog input has no inverted sense: a "-" is a typing error, and
+  // taking it as the plain input would wire the device to it unnoticed.
+  if (s.negated) {
+    throw Error(ErrorKind::kParse, where(ini, sec, key) + ": analog input '" + *value +
+                                       "' cannot be negated");
+  }
+  return fmt::format("IORSH_AI_{:02}", s.n);
 }
 
 std::pair<Signal, Signal> sig_to_pos_and_neg(const Signal& sig) {

@@ -21,9 +21,9 @@ using Signal = std::optional<std::string>;
 // digits, or an analog input (IORSH_AI_, at least two digits). A missing
 // section or key, an empty value and the texts "x" and "255" give none. A
 // value beginning with "-" is a negated digital signal: "!" is put before
-// the name (-5 gives !IORSH_DI_005); an analog input is never negated (-3
-// gives IORSH_AI_03). Throws Error (kParse) naming the file, the section and
-// the key when the value is no whole number.
+// the name (-5 gives !IORSH_DI_005). Throws Error (kParse) naming the file,
+// the section and the key when the value is no whole number, and for a
+// negated analog input (-3), which has no inverted sense.
 Signal get_di_sig(const KorConfigParser& ini, const std::string& sec,
                   const std::string& key);
 Signal get_do_sig(const KorConfigParser& ini, const std::string& sec,

@@ -25,17 +25,32 @@ TEST(SignalReaders, NumbersBecomeSignalNames) {
     Signal ai;
   };
   const Case cases[] = {
-      {"one", "IORSH_DI_001", "IORSH_AI_01"},    {"neg", "!IORSH_DI_002", "IORSH_AI_02"},
-      {"x", std::nullopt, std::nullopt},         {"off", std::nullopt, std::nullopt},
-      {"empty", std::nullopt, std::nullopt},     {"missing", std::nullopt, std::nullopt},
-      {"big", "IORSH_DI_1234", "IORSH_AI_1234"}, {"three", "IORSH_DI_003", "IORSH_AI_03"},
-      {"twelve", "IORSH_DI_012", "IORSH_AI_12"}, {"plus", "IORSH_DI_007", "IORSH_AI_07"},
+      {"one", "IORSH_DI_001", "IORSH_AI_01"},
+      {"three", "IORSH_DI_003", "IORSH_AI_03"},
+      {"x", std::nullopt, std::nullopt},
+      {"off", std::nullopt, std::nullopt},
+      {"empty", std::nullopt, std::nullopt},
+      {"missing", std::nullopt, std::nullopt},
+      {"big", "IORSH_DI_1234", "IORSH_AI_1234"},
+      {"twelve", "IORSH_DI_012", "IORSH_AI_12"},
+      {"plus", "IORSH_DI_007", "IORSH_AI_07"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(get_di_sig(ini, "S", c.key), c.di) << c.key;
     EXPECT_EQ(get_ai_sig(ini, "S", c.key), c.ai) << c.key;
   }
+  EXPECT_EQ(get_di_sig(ini, "S", "neg"), "!IORSH_DI_002");
   EXPECT_EQ(get_do_sig(ini, "S", "neg"), "!IORSH_DO_002");
+  // An analog input has no inverted sense: a negated one is refused.
+  for (const char* key : {"neg", "neg3"}) {
+    try {
+      get_ai_sig(ini, "S", key);
+      ADD_FAILURE() << key;
+    } catch (const Error& e) {
+      EXPECT_THAT(e.what(),
+                  HasSubstr("base.ini: [S] " + std::string(key) + ": analog input '-"));
+    }
+  }
   EXPECT_EQ(get_do_sig(ini, "S", "big"), "IORSH_DO_1234");
   EXPECT_EQ(get_di_sig(ini, "NoSection", "one"), std::nullopt);
 }

@@ -11,8 +11,8 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
-#include "korlib/web/gateway.h"
 #include "korlib/web/connection.h"
+#include "korlib/web/gateway.h"
 #include "korlib/web/settings.h"
 
 namespace korlib {

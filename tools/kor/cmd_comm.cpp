@@ -10,8 +10,6 @@
 #include <unistd.h>
 
 #include <functional>
-#include <iostream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -20,7 +18,6 @@
 #include "korlib/comm/records.h"
 #include "korlib/error.h"
 #include "korlib/utils/dict_ini.h"
-#include "korlib/utils/json_parse.h"
 #include "tools/kor/commands.h"
 
 namespace kor {
@@ -92,7 +89,15 @@ void run_read(const CommOptions& options) {
     if (!options.section.empty()) {
       throw Error(ErrorKind::kInvalidArgument, "--section needs --kind");
     }
-    print_json(comm::read_complete_ini(options.file));
+    const Record records = comm::read_complete_ini(options.file);
+    if (records.empty()) {
+      // An empty answer would look like a file whose records are all empty.
+      throw Error(ErrorKind::kNotFound,
+                  options.file +
+                      ": none of the sections [Order], [Recipe], [Batch_Request], "
+                      "[Batch_Evidence1], [Batch_Evidence2]: not a communication file");
+    }
+    print_json(records);
     return;
   }
   const Kind& kind = kind_named(options.kind);
@@ -101,14 +106,7 @@ void run_read(const CommOptions& options) {
 }
 
 void run_write(const CommOptions& options) {
-  const std::string text(std::istreambuf_iterator<char>(std::cin), {});
-  Record record;
-  try {
-    record = korlib::parse_json(text);
-  } catch (const korlib::JsonSyntaxError& e) {
-    throw Error(ErrorKind::kParse,
-                "standard input, byte " + std::to_string(e.offset()) + ": " + e.what());
-  }
+  const Record record = read_json_stdin();
   if (!record.is_object()) {
     throw Error(ErrorKind::kInvalidArgument,
                 "standard input: the record must be a JSON object");
@@ -133,7 +131,7 @@ void run_write(const CommOptions& options) {
     if (section.empty()) section = kind.section;
     kind.write(record, options.write, section);
   }
-  print_json(Record{{"written", options.write}, {"section", section}});
+  print_written(options.write, Record{{"section", section}});
 }
 
 }  // namespace

@@ -2,16 +2,14 @@
 // map (node key -> parameter -> value); with base.ini, legacy silo sections
 // count only under the silo's bin. `kor parameters --write F [--base-ini B]`:
 // writes the parameters map given as JSON on standard input to F (both
-// section forms, the change counter raised by one), replacing F in one step.
-#include <iostream>
-#include <iterator>
+// section forms, the change counter raised by one), replacing F in one step,
+// and prints {"written": F}.
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "korlib/comm/parameters.h"
 #include "korlib/error.h"
-#include "korlib/utils/json_parse.h"
 #include "korlib/utils/silo_to_bin.h"
 #include "tools/kor/commands.h"
 #include "tools/kor/input_files.h"
@@ -35,18 +33,8 @@ void run_parameters(const ParametersOptions& o) {
     print_json(korlib::parameters_from_ini_f(o.file, m));
     return;
   }
-  const std::string text{std::istreambuf_iterator<char>(std::cin),
-                         std::istreambuf_iterator<char>()};
-  if (std::cin.bad()) korlib::throw_errno("standard input");
-  korlib::Record d;
-  try {
-    d = korlib::parse_json(text);
-  } catch (const korlib::JsonSyntaxError& e) {
-    throw korlib::Error(
-        korlib::ErrorKind::kParse,
-        "standard input, byte " + std::to_string(e.offset() + 1) + ": " + e.what());
-  }
-  korlib::parameters_to_ini_f(d, o.file, m);
+  korlib::parameters_to_ini_f(read_json_stdin(), o.file, m);
+  print_written(o.file);
 }
 
 }  // namespace

@@ -3,13 +3,16 @@
 //   kor mapping --base-ini F | --structure-hjson F   [[type, silo, bin], ...]
 //   kor placement F [--base-ini F | --structure-hjson F]   silo key -> record
 //   kor materials F   section -> {name, name_long, subtype}
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "korlib/comm/materials.h"
 #include "korlib/comm/placement.h"
 #include "korlib/error.h"
+#include "korlib/ini.h"
 #include "korlib/structure/structure_file.h"
 #include "korlib/utils/silo_to_bin.h"
 #include "tools/kor/commands.h"
@@ -32,7 +35,11 @@ void add_layout_options(CLI::App* cmd, LayoutOptions& o) {
 
 // The mapping of whichever layout file was given, or nothing.
 std::optional<korlib::SiloToBin> mapping_of(const LayoutOptions& o) {
-  if (!o.base_ini.empty()) return korlib::load_silo_to_bin_mapping(o.base_ini);
+  if (!o.base_ini.empty()) {
+    // The library reads a missing base.ini as one without outputs.
+    require_readable_file(o.base_ini);
+    return korlib::load_silo_to_bin_mapping(o.base_ini);
+  }
   if (!o.structure_hjson.empty()) {
     return korlib::silo_to_bin_from_structure(
         korlib::structure_from_structure_hjson_pre(o.structure_hjson));
@@ -45,6 +52,62 @@ std::optional<korlib::SiloToBin> mapping_of(const LayoutOptions& o) {
 const std::string& existing(const std::string& path) {
   require_readable_file(path);
   return path;
+}
+
+// Whether `section` names a silo as the placement file does: AggregateSilo3
+// or Aggregate_Bin2_Silo3.
+bool is_placement_section(std::string_view section) {
+  for (std::string_view type : {"Aggregate", "Cement", "Water", "Admixture"}) {
+    if (!section.starts_with(type)) continue;
+    std::string_view rest = section.substr(type.size());
+    if (rest.starts_with("_Bin")) {
+      rest.remove_prefix(4);
+      const auto digits = rest.find_first_not_of("0123456789");
+      if (digits == 0 || digits == std::string_view::npos) return false;
+      rest.remove_prefix(digits);
+      rest = rest.starts_with("_") ? rest.substr(1) : std::string_view();
+    }
+    if (!rest.starts_with("Silo") || rest.size() == 4) return false;
+    return rest.substr(4).find_first_not_of("0123456789") == std::string_view::npos;
+  }
+  return false;
+}
+
+// The catalogue of `path`, refused when the file is a placement file (whose
+// silo sections would pass for materials) or holds no material at all.
+korlib::Record catalogue(const std::string& path) {
+  const korlib::KorConfigParser ini(existing(path));
+  for (const auto& section : ini.sections()) {
+    if (is_placement_section(section)) {
+      throw korlib::Error(korlib::ErrorKind::kInvalidArgument,
+                          path + ": [" + section +
+                              "] is a silo's section: a placement file, not a material "
+                              "catalogue");
+    }
+  }
+  korlib::Record materials = korlib::materials_from_ini(ini, path);
+  if (materials.empty()) {
+    throw korlib::Error(korlib::ErrorKind::kNotFound,
+                        path + ": no material sections: not a material catalogue");
+  }
+  return materials;
+}
+
+// The placement table of `path`, refused when the file has sections but
+// none of a silo (a catalogue or another INI file given by mistake).
+korlib::Record placement_table(const std::string& path,
+                               const korlib::SiloToBin* mapping) {
+  const korlib::KorConfigParser ini(existing(path));
+  const auto sections = ini.sections();
+  if (!sections.empty() &&
+      std::none_of(sections.begin(), sections.end(),
+                   [](const std::string& s) { return is_placement_section(s); })) {
+    throw korlib::Error(korlib::ErrorKind::kInvalidArgument,
+                        path +
+                            ": no silo section ([AggregateSilo1] or "
+                            "[Aggregate_Bin1_Silo1]): not a placement file");
+  }
+  return korlib::placements_from_ini(ini, path, mapping);
 }
 
 }  // namespace
@@ -73,17 +136,14 @@ void add_placement_commands(CLI::App& app) {
   add_layout_options(placement, *placement_layout);
   placement->callback([placement_file, placement_layout] {
     const auto m = mapping_of(*placement_layout);
-    print_json(
-        korlib::placements_from_ini_f(existing(*placement_file), m ? &*m : nullptr));
+    print_json(placement_table(*placement_file, m ? &*m : nullptr));
   });
 
   auto materials_file = std::make_shared<std::string>();
   CLI::App* materials = app.add_subcommand("materials", "print a material catalogue");
   materials->add_option("file", *materials_file, "the catalogue (material.ini)")
       ->required();
-  materials->callback([materials_file] {
-    print_json(korlib::load_materials(existing(*materials_file)));
-  });
+  materials->callback([materials_file] { print_json(catalogue(*materials_file)); });
 }
 
 }  // namespace kor

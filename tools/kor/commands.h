@@ -1,17 +1,15 @@
 // The subcommands of `kor`. Each add_* function registers one subcommand on
-// the application; its callback prints one JSON value (or the file asked
-// for) to standard output and throws korlib::Error on failure, which main
-// turns into one line on standard error and status 1.
+// the application; its callback prints its result (one JSON value, the file
+// asked for, or a report) to standard output and throws korlib::Error on
+// failure, which main turns into one line on standard error and status 1.
+// Log records go to standard error, never into the result.
 #pragma once
 
 #include <CLI/CLI.hpp>
 
-#include "korlib/record.h"
+#include "tools/kor/output.h"
 
 namespace kor {
-
-// Writes `value` as one line in the JSON-lines text form to standard output.
-void print_json(const korlib::Record& value);
 
 // `kor ini [--rewrite] FILE`
 void add_ini_command(CLI::App& app);
@@ -31,5 +29,8 @@ void add_structure_command(CLI::App& app);
 void add_signals_command(CLI::App& app);
 // `kor parameters FILE [--base-ini B]`, `kor parameters --write ...`
 void add_parameters_command(CLI::App& app);
+// `kor migrate --base-ini B --parameters-ini P --settings-ini S
+// [--placement-ini F] --out FILE [--json] [--force]`
+void add_migrate_command(CLI::App& app);
 
 }  // namespace kor

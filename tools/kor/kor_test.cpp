@@ -8,6 +8,9 @@
 #include <cstdio>
 #include <string>
 
+#include "korlib/structure/test_plant.h"
+#include "korlib/utils/json_parse.h"
+#include "korlib/utils/json_text.h"
 #include "korlib/utils/test_files.h"
 
 namespace {
@@ -22,10 +25,13 @@ struct KorRun {
   std::string err;
 };
 
-KorRun kor(const ScratchDir& dir, const std::string& args) {
+// Runs kor with `args` in `dir`, with `input` on standard input.
+KorRun kor(const ScratchDir& dir, const std::string& args,
+           const std::string& input = "") {
   const std::string err_file = dir / "stderr.txt";
-  const std::string cmd =
-      "cd " + dir.path().string() + " && " KOR_EXE " " + args + " 2>" + err_file;
+  write_file(dir / "stdin.txt", input);
+  const std::string cmd = "cd " + dir.path().string() + " && " KOR_EXE " " + args +
+                          " <stdin.txt 2>" + err_file;
   KorRun r{};
   FILE* p = popen(cmd.c_str(), "r");
   std::array<char, 4096> buf;
@@ -98,6 +104,11 @@ TEST_F(KorTest, ErrorsAreOneLineAndStatus1) {
       {"mapping --base-ini material.ini", "BinaryOutput_Signals"},
       {"placement", "required"},
       {"nonsense", "nonsense"},
+      // A missing file is named, a file of another kind refused.
+      {"mapping --base-ini nope.ini", "nope.ini: cannot read the file"},
+      {"materials placemnt.ini", "a placement file, not a material catalogue"},
+      {"placement material.ini", "not a placement file"},
+      {"comm placemnt.ini", "not a communication file"},
   };
   for (const auto& c : cases) {
     const KorRun r = kor(dir_, c.args);
@@ -106,6 +117,255 @@ TEST_F(KorTest, ErrorsAreOneLineAndStatus1) {
     EXPECT_THAT(r.err, HasSubstr(c.said)) << c.args;
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << c.args << ": " << r.err;
   }
+}
+
+TEST_F(KorTest, UsageVersionAndWriteAnswers) {
+  EXPECT_THAT(kor(dir_, "structure --help").out, HasSubstr("Usage: kor structure"));
+  const KorRun version = kor(dir_, "--version");
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "kor 7.2\n");
+  // Both --write subcommands answer {"written": ...} and count input
+  // positions from 1.
+  const KorRun params =
+      kor(dir_, "parameters --write p.ini", R"({"Mixer1": {"Volume": 2}})");
+  EXPECT_EQ(params.status, 0) << params.err;
+  EXPECT_EQ(params.out, "{\"written\": \"p.ini\"}\n");
+  const KorRun comm =
+      kor(dir_, "comm --write c.ini --kind order", R"({"Order_Number": "7"})");
+  EXPECT_EQ(comm.status, 0) << comm.err;
+  EXPECT_EQ(comm.out, "{\"written\": \"c.ini\", \"section\": \"Order\"}\n");
+  for (const char* cmd :
+       {"parameters --write p.ini", "comm --write c.ini --kind order"}) {
+    const KorRun r = kor(dir_, cmd, R"({"a" 1})");
+    EXPECT_EQ(r.status, 1) << cmd;
+    EXPECT_THAT(r.err, HasSubstr("standard input, byte 6:")) << cmd;
+  }
+  // What the reader would refuse is not written, and the old file stays.
+  const std::string before = korlib::testing::read_file(dir_ / "p.ini");
+  for (const char* value : {"1e999", "\"abc\""}) {
+    const KorRun r = kor(dir_, "parameters --write p.ini",
+                         std::string(R"({"Mixer1": {"Volume": )") + value + "}}");
+    EXPECT_EQ(r.status, 1) << value;
+    EXPECT_THAT(r.err, HasSubstr("parameter Volume of Mixer1")) << value;
+    EXPECT_EQ(korlib::testing::read_file(dir_ / "p.ini"), before) << value;
+  }
+}
+
+// Small legacy plants moved to the structure file: each is the test plant
+// with a few lines changed, and what kor migrate answers for it.
+struct MigrationCase {
+  const char* name;
+  std::vector<std::pair<const char*, const char*>> base_lines;  // line -> replacement
+  std::vector<std::pair<const char*, const char*>> parameter_lines;
+  const char* placement;  // placemnt.ini, or nullptr
+  // Exit 0: the report's members as JSON text; exit 1: the error line holds.
+  std::vector<std::pair<const char*, const char*>> report;
+  const char* error;
+};
+
+const MigrationCase kMigrations[] = {
+    {"a plant that warns (old probe keys, no [Cement] Silos, FastSilo default)",
+     {},
+     {},
+     nullptr,
+     {{"bin_changes", "[]"},
+      {"only_in_web", "[]"},
+      {"only_in_desktop", "[]"},
+      {"messages",
+       "[\"WARNING: MoistureProbes not found, probably running old version of control. "
+       "trying HumidityProbes\", \"WARNING: Moisture_Probe1 not found, probably running "
+       "old version of control. trying Humidity_Probe1\", \"WARNING: Moisture_Probe2 not "
+       "found, probably running old version of control. trying Humidity_Probe2\", "
+       "\"WARNING: number of silos not specified for Cement! falling back to maximum "
+       "value from individual bins.\", \"INFO: sig_fast found for Cement_Bin1 but "
+       "FastSilo not specified, defaulting to all bin "
+       "silos [1, 2]\"]"},
+      {"web_order",
+       "{\"types\": [\"Aggregate\", \"Admixture\", \"Cement\", \"Water\"], \"silos\": "
+       "[{\"silo\": \"AggregateSilo1\", \"bin\": 1}, {\"silo\": \"AggregateSilo2\", "
+       "\"bin\": 1}, {\"silo\": \"AdmixtureSilo1\", \"bin\": 1}, {\"silo\": "
+       "\"AdmixtureSilo2\", \"bin\": 2}, {\"silo\": \"CementSilo1\", \"bin\": 1}, "
+       "{\"silo\": \"CementSilo2\", \"bin\": 1}, {\"silo\": \"WaterSilo1\", \"bin\": "
+       "1}]}"},
+      {"desktop_order",
+       "{\"types\": [\"Aggregate\", \"Cement\", \"Water\", \"Admixture\"], \"silos\": "
+       "[{\"silo\": \"AggregateSilo1\", \"bin\": 1}, {\"silo\": \"AggregateSilo2\", "
+       "\"bin\": 1}, {\"silo\": \"CementSilo1\", \"bin\": 1}, {\"silo\": "
+       "\"CementSilo2\", \"bin\": 1}, {\"silo\": \"WaterSilo1\", \"bin\": 1}, "
+       "{\"silo\": \"AdmixtureSilo1\", \"bin\": 1}, {\"silo\": \"AdmixtureSilo2\", "
+       "\"bin\": 2}]}"},
+      {"placement", "null"}},
+     nullptr},
+    {"a silo into a bin the plant lacks",
+     {{"Silos=2\n\n[Aggregate_Bin1]", "Silos=3\n\n[Aggregate_Bin1]"},
+      {"O_Horn=x", "O_AGG3intoBin3=30"}},
+     {},
+     nullptr,
+     {},
+     "AggregateSilo3: sink AggregateBin3 is not a node of the plant (from base.ini: "
+     "[BinaryOutput_Signals] O_AGG3intoBin3)"},
+    {"a bin weighed by a scale the plant lacks",
+     {{"CorrespondingScale=1\nSilos=2\nTarget=W1",
+       "CorrespondingScale=3\nSilos=2\nTarget=W1"}},
+     {},
+     nullptr,
+     {},
+     "CementBin1: scale CementScale3 is not a node of the plant (from base.ini: "
+     "[Cement_Bin1] CorrespondingScale)"},
+    {"a shared scale removed with the bin a flowmeter replaces",
+     {{"Scales=1\nBins=1\nSilos=1", "Scales=1\nBins=2\nSilos=1"},
+      {"[Water_Bin1]", "[Water_Bin2]\nCorrespondingScale=1\nSilos=0\n\n[Water_Bin1]"},
+      {"O_Horn=x", "O_Bin2WTRopen=30"}},
+     {},
+     nullptr,
+     {},
+     "WaterBin2: scale WaterScale1 is not a node of the plant (from base.ini: "
+     "[Water_Bin2] "
+     "CorrespondingScale; WaterScale1 was removed with the bin that WaterFlowmeter1 "
+     "stands "
+     "in for)"},
+    {"a moisture probe the plant lacks",
+     {},
+     {{"HumidityProbe_Number=2", "HumidityProbe_Number=5"}},
+     nullptr,
+     {},
+     "AggregateSilo1: moisture_probe MoistureProbe5 is not a node of the plant (from "
+     "parameters.ini: [Aggregate_Bin1_Silo1] HumidityProbe_Number)"},
+    {"a bin without discharge output removed, its silos under the lift's bin 1",
+     {{"WeighingConveyer=1", "WeighingConveyer=0"},
+      {"Conveyers=1", "Conveyers=0"},
+      {"Scales=1\nBins=1\nSilos=2", "Scales=1\nBins=2\nSilos=4"},
+      {"[Aggregate_Bin1]",
+       "[Aggregate_Bin2]\nCorrespondingScale=1\nSilos=2\n\n"
+       "[Aggregate_Bin1]"},
+      {"O_Horn=x", "O_AGG3intoBin2=30\nO_AGG4intoBin2=31"}},
+     {},
+     "[Aggregate_Bin1_Silo1]\nName=A\n\n[AggregateSilo1]\nName=A\n\n"
+     "[Aggregate_Bin2_Silo3]\nName=B\n\n[AggregateSilo3]\nName=B\n\n"
+     "[Aggregate_Bin2_Silo4]\nName=C\n",
+     {{"bin_changes",
+       "[{\"silo\": \"AggregateSilo3\", \"desktop_bin\": 2, \"web_bin\": 1}, "
+       "{\"silo\": \"AggregateSilo4\", \"desktop_bin\": 2, \"web_bin\": 1}]"},
+      {"only_in_web", "[]"},
+      {"only_in_desktop", "[]"},
+      // Silo 4 had only its legacy section: web mode looks for it under bin 1
+      // and finds nothing, so the first save drops it and its placement.
+      {"placement",
+       "{\"file\": \"placemnt.ini\", \"renamed\": [{\"from\": \"Aggregate_Bin2_Silo3\", "
+       "\"to\": \"Aggregate_Bin1_Silo3\"}], \"dropped\": [\"Aggregate_Bin2_Silo4\"], "
+       "\"lost\": [\"AggregateSilo4\"], \"added\": []}"}},
+     nullptr},
+    {"a silo beyond the desktop mapping",
+     {{"Silos=2\n\n[Aggregate_Bin1]", "Silos=12\n\n[Aggregate_Bin1]"},
+      {"O_Horn=x", "O_AGG12intoBin1=30"}},
+     {},
+     nullptr,
+     {{"bin_changes", "[]"},
+      {"only_in_web", "[\"AggregateSilo12\"]"},
+      {"only_in_desktop", "[]"}},
+     nullptr},
+};
+
+TEST(KorMigrate, SmallLegacyPlantsAndTheirReports) {
+  for (const MigrationCase& c : kMigrations) {
+    korlib::testing::LegacyPlantFiles plant;
+    for (const auto& [line, replacement] : c.base_lines)
+      plant.base = korlib::testing::with_line(plant.base, line, replacement);
+    for (const auto& [line, replacement] : c.parameter_lines)
+      plant.parameters = korlib::testing::with_line(plant.parameters, line, replacement);
+    plant.write();
+    std::string args =
+        "migrate --base-ini base.ini --parameters-ini parameters.ini --settings-ini "
+        "settings.ini --out structure.hjson --json";
+    if (c.placement) {
+      write_file(plant.dir / "placemnt.ini", c.placement);
+      args += " --placement-ini placemnt.ini";
+    }
+    const KorRun r = kor(plant.dir, args);
+    const bool written = std::filesystem::exists(plant.dir / "structure.hjson");
+    if (c.error) {
+      EXPECT_EQ(r.status, 1) << c.name;
+      EXPECT_EQ(r.out, "") << c.name;
+      EXPECT_THAT(r.err, HasSubstr(c.error)) << c.name;
+      EXPECT_FALSE(written) << c.name;
+      continue;
+    }
+    ASSERT_EQ(r.status, 0) << c.name << ": " << r.err;
+    ASSERT_TRUE(written) << c.name;
+    const korlib::Record report = korlib::parse_json(r.out);
+    EXPECT_EQ(report["written"], "structure.hjson") << c.name;
+    for (const auto& [member, json] : c.report) {
+      EXPECT_EQ(korlib::to_json_text(report[member]), json) << c.name << ": " << member;
+    }
+    // The file is the structure kor structure prints, one node per block.
+    const KorRun printed =
+        kor(plant.dir,
+            "structure --base-ini base.ini --parameters-ini parameters.ini "
+            "--settings-ini settings.ini");
+    const std::string file = korlib::testing::read_file(plant.dir / "structure.hjson");
+    EXPECT_EQ(korlib::parse_json(file), korlib::parse_json(printed.out)) << c.name;
+    EXPECT_THAT(file, HasSubstr("{\n  \"General\": {\n    \"_type\": \"General\",\n"))
+        << c.name;
+  }
+}
+
+TEST(KorMigrate, LogsGoToStandardErrorAndFilesAreNotReplacedUnasked) {
+  korlib::testing::LegacyPlantFiles plant;
+  plant.write();
+  const std::string legacy =
+      "--base-ini base.ini --parameters-ini parameters.ini --settings-ini settings.ini";
+  // The structure alone on standard output, the warnings on standard error
+  // in the plant's log layout; --verbose adds the debug records.
+  const KorRun structure = kor(plant.dir, "structure " + legacy);
+  EXPECT_EQ(structure.status, 0) << structure.err;
+  EXPECT_NO_THROW(korlib::parse_json(structure.out)) << structure.out.substr(0, 200);
+  EXPECT_THAT(structure.err,
+              ::testing::ContainsRegex("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8}\\.[0-9]{6}: "
+                                       "WARNING: MoistureProbes not found"));
+  EXPECT_THAT(structure.err, ::testing::Not(HasSubstr("DEBUG:")));
+  EXPECT_THAT(kor(plant.dir, "structure --verbose " + legacy).err,
+              HasSubstr("DEBUG: creating 1 mixers"));
+  const KorRun indented = kor(plant.dir, "structure --indent 4 " + legacy);
+  EXPECT_EQ(korlib::parse_json(indented.out), korlib::parse_json(structure.out));
+  EXPECT_THAT(indented.out, HasSubstr("{\n    \"General\": {\n        \"_type\""));
+
+  // An existing file stays unless --force is given.
+  write_file(plant.dir / "structure.hjson", "{}\n");
+  const std::string migrate = "migrate " + legacy + " --out structure.hjson";
+  const KorRun refused = kor(plant.dir, migrate);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_THAT(refused.err, HasSubstr("structure.hjson: the file exists; give --force"));
+  EXPECT_EQ(korlib::testing::read_file(plant.dir / "structure.hjson"), "{}\n");
+  const KorRun forced = kor(plant.dir, migrate + " --force");
+  EXPECT_EQ(forced.status, 0) << forced.err;
+  EXPECT_THAT(forced.out, HasSubstr("Wrote structure.hjson: "));
+  EXPECT_THAT(forced.out,
+              HasSubstr("Silos whose bin changes (desktop mode -> web mode):\n"
+                        "  none\n"));
+  EXPECT_FALSE(std::filesystem::exists(plant.dir / "structure.hjson_"));
+}
+
+TEST(KorStructure, ABrokenLinkOfAStructureFileNamesTheFile) {
+  ScratchDir dir;
+  write_file(dir / "s.hjson",
+             "{\n  AggregateSilo1: {_type: \"Silo\", sink: \"AggregateBin1\"}\n"
+             "  Final: {_type: \"Final\", _sources: [\"Mixer1\"]}\n"
+             "  Mixer1: {_type: \"Mixer\", sink: \"Final\", scale: 5}\n}\n");
+  for (const char* extra : {"", " --sources"}) {
+    const KorRun r = kor(dir, std::string("structure --structure-hjson s.hjson") + extra);
+    EXPECT_EQ(r.status, 1) << extra;
+    EXPECT_THAT(r.err, HasSubstr("s.hjson: broken links: AggregateSilo1: sink "
+                                 "AggregateBin1 is not a node of the plant; Mixer1: "
+                                 "scale 5 is not a node key"))
+        << extra;
+  }
+  // Sources already saved in the file are not listed twice.
+  write_file(dir / "s.hjson",
+             "{\n  Final: {_type: \"Final\", _sources: [\"Mixer1\"]}\n"
+             "  Mixer1: {_type: \"Mixer\", sink: \"Final\"}\n}\n");
+  const KorRun r = kor(dir, "structure --structure-hjson s.hjson --sources");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("\"_sources\": [\"Mixer1\"]}"));
 }
 
 }  // namespace

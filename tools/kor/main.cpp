@@ -1,25 +1,35 @@
 // kor: the plant engineer's command line over korlib.
-#include <cstdio>
+#include <cstring>
 #include <exception>
 #include <iostream>
 
-#include "korlib/utils/json_text.h"
+#include "korlib/utils/logging.h"
 #include "tools/kor/commands.h"
 
-namespace kor {
+namespace {
 
-void print_json(const korlib::Record& value) {
-  std::string line = korlib::to_json_text(value);
-  line += '\n';
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
+// Whether the command line asks for debug records. Looked for before the
+// command line is parsed, so that the log is set up before any subcommand
+// runs, wherever the flag stands.
+bool wants_verbose(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--") == 0) break;
+    if (std::strcmp(argv[i], "--verbose") == 0 || std::strcmp(argv[i], "-v") == 0)
+      return true;
+  }
+  return false;
 }
 
-}  // namespace kor
+}  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"kor: the plant engineer's command line over korlib"};
+  CLI::App app{"kor: the plant engineer's command line over korlib", "kor"};
   app.require_subcommand(1);
+  app.fallthrough();
+  app.set_version_flag("--version", "kor " KOR_VERSION);
+  bool verbose = false;  // taken by wants_verbose before the parse
+  app.add_flag("-v,--verbose", verbose,
+               "log debug records too (the log goes to standard error)");
   kor::add_ini_command(app);
   kor::add_hjson_command(app);
   kor::add_placement_commands(app);
@@ -27,6 +37,7 @@ int main(int argc, char** argv) {
   kor::add_comm_command(app);
   kor::add_locate_command(app);
   kor::add_structure_command(app);
+  kor::add_migrate_command(app);
   kor::add_signals_command(app);
   kor::add_parameters_command(app);
   if (argc > 1 && argv[1][0] != '-') {
@@ -38,10 +49,15 @@ int main(int argc, char** argv) {
     }
   }
   try {
+    // The library logs what it meets on the way (an old key name, a default
+    // it assumes); those records go to standard error in the plant's log
+    // layout, so that standard output carries only the result.
+    korlib::logging_setup(wants_verbose(argc, argv) ? "DEBUG" : "INFO");
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    // Help is asked for and answered with status 0; every other command line
-    // that kor does not take is one line on standard error and status 1.
+    // Help and version are asked for and answered with status 0; every other
+    // command line that kor does not take is one line on standard error and
+    // status 1.
     if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success))
       return app.exit(e);
     std::cerr << "kor: " << e.what() << " (see kor --help)\n";
