@@ -146,9 +146,11 @@ void PushButton::on_click() {
   } catch (...) {
     // The operator must know the change did not reach the plant.
     korlib::log_unhandled_exception(std::current_exception());
+    const std::exception_ptr e = std::current_exception();
     QMessageBox::critical(this, QStringLiteral("Dosel"),
-                          QString::fromUtf8("Změna nebyla uložena.\n\n") +
-                              error_text(std::current_exception()));
+                          kordosel::tr("Save failed") + "\n\n" +
+                              kordosel::tr(save_failure_reason(e)) + "\n\n" +
+                              kordosel::tr("Details") + ": " + error_text(e));
     return;
   }
   set_text(placement);

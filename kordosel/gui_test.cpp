@@ -235,6 +235,9 @@ TEST_F(GuiTest, FailedSaveIsShownAndLosesNothing) {
   const Record table_before = glo.placements;
   const QString shown = save_and_read_message(b, -1);
   EXPECT_THAT(shown.toStdString(), ::testing::StartsWith("Změna nebyla uložena."));
+  EXPECT_THAT(
+      shown.toStdString(),
+      ::testing::HasSubstr("Hodnoty nelze uložit do souboru s umístěním materiálů."));
   EXPECT_EQ(b->text(), text_before);
   EXPECT_EQ(tree_.read("comm/placemnt.ini"), file_before);
   EXPECT_EQ(glo.placements, table_before);
@@ -255,6 +258,11 @@ TEST_F(GuiTest, LockedPlacementFileIsShownAndLosesNothing) {
     shown = save_and_read_message(b, 1);
   }
   EXPECT_THAT(shown.toStdString(), ::testing::StartsWith("Změna nebyla uložena."));
+  // The Czech reason, then the technical detail that names the file.
+  EXPECT_THAT(
+      shown.toStdString(),
+      ::testing::HasSubstr("Soubor s umístěním materiálů nebo historie je uzamčen "
+                           "nebo jen pro čtení.\n\nPodrobnosti: "));
   EXPECT_THAT(shown.toStdString(), ::testing::HasSubstr(glo.placement_ini_fn));
   EXPECT_EQ(b->text(), text_before);
   EXPECT_EQ(tree_.read("comm/placemnt.ini"), file_before);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <optional>
 
@@ -182,6 +184,21 @@ std::vector<int> get_possible_minor_silos(const std::string& k,
   return get_possible_minor_silos(k, silo_to_bin, glo.placements);
 }
 
+std::string placement_tag(const Record& placement) {
+  // FNV-1a over the fields' texts in one fixed order; a separator that no
+  // JSON text holds keeps "ab"+"c" apart from "a"+"bc".
+  std::uint64_t h = 14695981039346656037ull;
+  for (const char* name :
+       {"type", "silo_minor", "substitution", "name", "name_long", "subtype"}) {
+    for (const char c : korlib::to_json_text(field(placement, name)) + '\n') {
+      h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    }
+  }
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h));
+  return text;
+}
+
 namespace {
 
 // The two files the fill data is worked out from, as they are now. The
@@ -245,13 +262,14 @@ FillParts fill_parts(const Record& materials, const Record& current) {
     // distinct by construction.
     Record fill = Record::object();
     auto& members = fill.get_ref<Record::object_t&>();
-    members.reserve(11);
+    members.reserve(13);
     const auto add = [&members](const char* name, Record value) {
       members.emplace_back(name, std::move(value));
     };
     add("k", silo.key);
     add("title", "{" + e.type + "} " + std::to_string(e.silo));
     add("material_type", e.type);
+    add("_bin", e.bin);
     add("_possible_materials", nullptr);
     add("_possible_minor_silos",
         placed.minor_candidates(e.type, e.silo, *silo.placement));
@@ -261,6 +279,7 @@ FillParts fill_parts(const Record& materials, const Record& current) {
     add("_mat_name", field(rec, "name"));
     add("_mat_name_long", field(rec, "name_long"));
     add("_mat_subtype", field(rec, "subtype"));
+    add("_tag", placement_tag(*silo.placement));
     fills.push_back(std::move(fill));
   }
   return parts;

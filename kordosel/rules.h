@@ -39,10 +39,18 @@ std::vector<int> get_possible_minor_silos(const std::string& k,
 std::vector<int> get_possible_minor_silos(const std::string& k,
                                           const korlib::SiloToBin& silo_to_bin);
 
+// A short tag of a placement record's content ("9f86d081884c7d65"): the same
+// for records with the same type, material, minor silo and substitution,
+// whatever their field order and whether absent fields are missing or null.
+// The page sends it back with a save so that a silo changed meanwhile is not
+// overwritten unseen.
+std::string placement_tag(const korlib::Record& placement);
+
 // The fill data: one fill record per silo of glo's mapping, with the
 // catalogue and the silos' values read afresh from their files, under the
-// placement lock. Throws when start-up has not set the state, or when a file
-// cannot be read.
+// placement lock. Each record also carries "_bin", the silo's bin, and "_tag", the
+// placement_tag of the silo's record in glo's table (the record a save would replace).
+// Throws when start-up has not set the state, or when a file cannot be read.
 korlib::Record get_fill_data();
 
 // The same fill data as the JSON text the page receives (GET

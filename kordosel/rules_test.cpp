@@ -95,6 +95,38 @@ TEST(MinorSilos, CandidatesAndBackingSilos) {
   EXPECT_TRUE(is_minor_silo("AggregateSilo3", table));
 }
 
+// The tag a page sends back with a save: the same for the same content in
+// either field order (file or front end) and with absent or null fields,
+// different as soon as any value differs.
+TEST(PlacementTag, FollowsTheContentOnly) {
+  const Record saved = Record::object({{"type", "Aggregate"},
+                                       {"silo_minor", nullptr},
+                                       {"substitution", 0},
+                                       {"name", "0/4"},
+                                       {"name_long", "Pisek"},
+                                       {"subtype", "Aggregate"}});
+  const Record from_file = Record::object({{"type", "Aggregate"},
+                                           {"subtype", "Aggregate"},
+                                           {"name", "0/4"},
+                                           {"name_long", "Pisek"},
+                                           {"silo_minor", nullptr},
+                                           {"substitution", 0}});
+  EXPECT_EQ(placement_tag(saved), placement_tag(from_file));
+  EXPECT_EQ(placement_tag(Record::object({{"type", "Cement"}, {"substitution", 0}})),
+            placement_tag(Record::object(
+                {{"type", "Cement"}, {"substitution", 0}, {"name", nullptr}})));
+  EXPECT_EQ(placement_tag(Record()), placement_tag(Record::object()));
+  const std::pair<const char*, Record> changes[] = {
+      {"type", "Cement"},       {"silo_minor", 2},    {"substitution", 1},
+      {"name", "0/2"},          {"name_long", "Pis"}, {"subtype", "Addition"},
+      {"substitution", nullptr}};
+  for (const auto& [field, value] : changes) {
+    Record other = saved;
+    other[field] = value;
+    EXPECT_NE(placement_tag(other), placement_tag(saved)) << field << " " << value.dump();
+  }
+}
+
 class FillDataTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -120,12 +152,15 @@ TEST_F(FillDataTest, OneRecordPerSiloFromTheFilesAsTheyAreNow) {
   // first save writes its silo section; the rules use the table in memory.
   Record fill = get_fill_data();
   ASSERT_EQ(fill.size(), 2u);
+  // The tag is that of the record in memory, which a save would replace.
   EXPECT_EQ(
       korlib::Record(fill[0]).dump(),
-      R"({"k":"AggregateSilo1","title":"{Aggregate} 1","material_type":"Aggregate",)"
+      R"({"k":"AggregateSilo1","title":"{Aggregate} 1","material_type":"Aggregate","_bin":1,)"
       R"("_possible_materials":[{"name":"0/4","name_long":"Pisek 0/4","subtype":"Aggregate"}],)"
       R"("_possible_minor_silos":[2],"silo_minor":null,"substitution":null,)"
-      R"("_is_minor_silo":false,"_mat_name":null,"_mat_name_long":null,"_mat_subtype":null})");
+      R"("_is_minor_silo":false,"_mat_name":null,"_mat_name_long":null,"_mat_subtype":null,)"
+      R"("_tag":")" +
+          placement_tag(glo.placements["AggregateSilo1"]) + R"("})");
 
   tree_.write("comm/placemnt.ini",
               "[AggregateSilo1]\nName=0/4\nLongName=Pisek 0/4\nType=Aggregate\n"

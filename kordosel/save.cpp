@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -13,6 +14,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "kordosel/rules.h"
 #include "kordosel/state.h"
 #include "korlib/comm/placement.h"
 #include "korlib/error.h"
@@ -81,6 +83,20 @@ bool same_placements(const Record& a, const Record& b) {
   return true;
 }
 
+// Throws PlacementChanged when silo's record in `table` is no longer the one
+// tagged `expected_tag`.
+void check_unchanged(const std::string& silo, const Record& table,
+                     const std::string& expected_tag) {
+  const auto it = table.find(silo);
+  const std::string tag = placement_tag(it == table.end() ? Record() : *it);
+  if (tag == expected_tag) return;
+  throw PlacementChanged(
+      "refused to save the placement of " + silo +
+      ": the silo changed meanwhile (its record is now " +
+      (it == table.end() ? std::string("empty") : korlib::to_json_text(*it)) + ", tag " +
+      tag + ", the request expected tag " + expected_tag + ")");
+}
+
 }  // namespace
 
 korlib::Record read_placement_file(const std::string& placement_ini_fn,
@@ -113,6 +129,26 @@ void bring_history_up_to_date(const std::string& placement_history_fn,
   append_history_record(placement_history_fn, placements);
 }
 
+std::string save_failure_reason(std::exception_ptr e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const PlacementChanged&) {
+    return "conflict";
+  } catch (const korlib::Error& ex) {
+    if (ex.kind() != korlib::ErrorKind::kIo) return "invalid_value";
+    // File errors carry the system's text of their errno (throw_errno).
+    const std::string what = ex.what();
+    const auto says = [&what](int code) {
+      return what.find(std::strerror(code)) != std::string::npos;
+    };
+    if (says(ENOSPC) || says(EDQUOT)) return "disk_full";
+    if (says(EACCES) || says(EPERM) || says(EROFS) || says(ETXTBSY)) return "locked";
+    return "internal";
+  } catch (...) {
+    return "internal";
+  }
+}
+
 void append_history_record(const std::string& placement_history_fn,
                            const Record& placements) {
   Record rec = Record::object();
@@ -124,7 +160,8 @@ void append_history_record(const std::string& placement_history_fn,
 void save_new_placement(const std::string& silo, const Record& placement,
                         const std::string& placement_ini_fn,
                         const std::string& placement_history_fn,
-                        const korlib::SiloToBin& silo_to_bin, bool* placement_replaced) {
+                        const korlib::SiloToBin& silo_to_bin, bool* placement_replaced,
+                        const std::optional<std::string>& expected_tag) {
   if (placement_replaced) *placement_replaced = false;
   std::lock_guard lock(placement_lock);
   // The new table becomes the state's only once the placement file holds it,
@@ -142,6 +179,7 @@ void save_new_placement(const std::string& silo, const Record& placement,
                  placement_ini_fn);
     table = korlib::placements_from_ini(present, placement_ini_fn, &silo_to_bin);
   }
+  if (expected_tag) check_unchanged(silo, table, *expected_tag);
   table[silo] = placement;
   spdlog::info("new placement {} {}", silo, korlib::to_json_text(placement));
   check_history_writable(placement_history_fn);

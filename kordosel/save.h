@@ -3,13 +3,24 @@
 // the table update to the appended history record.
 #pragma once
 
+#include <exception>
 #include <optional>
 #include <string>
+
+#include "korlib/error.h"
 
 #include "korlib/record.h"
 #include "korlib/utils/silo_to_bin.h"
 
 namespace kordosel {
+
+// Thrown by save_new_placement when the silo's record is no longer the one
+// the caller saw: another operator or program changed the silo meanwhile.
+class PlacementChanged : public korlib::Error {
+ public:
+  explicit PlacementChanged(const std::string& message)
+      : korlib::Error(korlib::ErrorKind::kInvalidArgument, message) {}
+};
 
 // Replaces silo's record in glo.placements with `placement`, rewrites the
 // placement file whole (through a temporary file beside it, flushed to disk,
@@ -28,11 +39,16 @@ namespace kordosel {
 // record and the error reaches the caller. `placement_replaced`, when given,
 // tells the caller whether the placement file already held the new table
 // when the save ended, also when it throws.
+// With `expected_tag`, the save goes ahead only while the silo's record in
+// the table it changes still has that placement_tag (rules.h); otherwise it
+// throws PlacementChanged and nothing changes. Without it the save replaces
+// whatever the silo holds.
 void save_new_placement(const std::string& silo, const korlib::Record& placement,
                         const std::string& placement_ini_fn,
                         const std::string& placement_history_fn,
                         const korlib::SiloToBin& silo_to_bin,
-                        bool* placement_replaced = nullptr);
+                        bool* placement_replaced = nullptr,
+                        const std::optional<std::string>& expected_tag = std::nullopt);
 
 // The placement table of the placement file (placements_from_ini_f with the
 // mapping), and in `bytes` the file's bytes (nothing for a missing file)
@@ -49,6 +65,12 @@ korlib::Record read_placement_file(const std::string& placement_ini_fn,
 // counts as different. Throws what append_history_record throws.
 void bring_history_up_to_date(const std::string& placement_history_fn,
                               const korlib::Record& placements);
+
+// What a failed save ran into, as the code the front ends explain it by:
+// "conflict" (PlacementChanged), "invalid_value" (a value refused or not
+// writable in the plant file), "locked" (a file or folder that may not be
+// written: read-only, immutable, no permission), "disk_full" or "internal".
+std::string save_failure_reason(std::exception_ptr e);
 
 // Appends one history record of the current time and `placements`.
 void append_history_record(const std::string& placement_history_fn,

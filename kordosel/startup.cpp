@@ -272,6 +272,10 @@ int run_web(korlib::QuitFile& quit_file, const Paths& paths) {
   web::placement_ini_fn = glo.placement_ini_fn;
   web::placement_history_fn = paths.history;
   web::silo_to_bin = glo.silo_to_bin;
+  if (glo.silo_to_bin.empty()) {
+    spdlog::warn("the plant has no silos: {} maps none, the operator page stays empty",
+                 paths.structure_hjson ? *paths.structure_hjson : *paths.base_ini);
+  }
 
   quit_file.start_checking(quit_callback);
   struct sigaction sa {};

@@ -339,6 +339,26 @@ TEST(WebMode, ServesThePageUntilTheQuitFile) {
       only(messages(r.err), kWebLines),
       (std::vector<std::string>{"DEBUG: starting web", "DEBUG: will listen on port 7783",
                                 "INFO: quit file callback", "DEBUG: stopping web"}));
+  // The addresses to open the page at, all of them, loopback among them.
+  EXPECT_THAT(r.err, HasSubstr("INFO: operator page at http://127.0.0.1:7783/ (lo)"));
+  EXPECT_THAT(r.err, ::testing::Not(HasSubstr("no silos")));
+}
+
+// A structure file that describes no silos still starts the page, but says
+// so where the engineer looks first.
+TEST(WebMode, PlantWithoutSilosIsWarnedAbout) {
+  PlantTree tree;
+  make_web_plant(tree);
+  tree.write("set/structure.hjson", "{\n}\n");
+  const auto r = tree.run(
+      DOSEL_EXE, {"--kor400"}, std::chrono::seconds(20), [&](const std::string& err) {
+        if (err.find("will listen on port 7783") != std::string::npos) {
+          tree.write("dosel/quit", "");
+        }
+      });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("WARNING: the plant has no silos: "));
+  EXPECT_THAT(r.err, HasSubstr("structure.hjson maps none"));
 }
 
 TEST(WebMode, CtrlCStops) {

@@ -1,5 +1,12 @@
 #include "kordosel/web.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -8,6 +15,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "kordosel/history.h"
 #include "kordosel/rules.h"
 #include "kordosel/save.h"
 #include "kordosel/state.h"
@@ -48,6 +56,15 @@ std::string folder(const char* name) {
   }
   return (dir / name).string();
 }
+
+const korlib::SiloBin* find_silo(const std::string& k) {
+  for (const auto& e : silo_to_bin.entries()) {
+    if (e.type + "Silo" + std::to_string(e.silo) == k) return &e;
+  }
+  return nullptr;
+}
+
+bool silo_to_bin_has(const std::string& k) { return find_silo(k) != nullptr; }
 
 constexpr std::uint64_t kMaxSaveBody = 64 * 1024;
 
@@ -106,11 +123,25 @@ Response fill_data_response() {
   return r;
 }
 
+// The tag of an If-Match header ("TAG", W/"TAG" or TAG); none without the
+// header or for "*", which asks for no check.
+std::optional<std::string> if_match_tag(const Request& request) {
+  auto value = request.environ.header("If-Match");
+  if (!value) return std::nullopt;
+  std::string_view v = *value;
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+  while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+  if (v == "*") return std::nullopt;
+  if (v.substr(0, 2) == "W/") v.remove_prefix(2);
+  if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+  return std::string(v);
+}
+
 // The answer to a failed save: `code`, and a JSON object with the error as
 // it was logged, the reason code the page chooses its words by, and whether
 // the placement file was already replaced (the plant then doses from the
 // new placement even though the save failed).
-Response save_failure(int code, const std::string& error, const char* reason,
+Response save_failure(int code, const std::string& error, const std::string& reason,
                       bool placement_changed) {
   Record body = Record::object();
   body["error"] = error;
@@ -119,42 +150,16 @@ Response save_failure(int code, const std::string& error, const char* reason,
   return korlib::json_response(body, code);
 }
 
-// Whether the text of a system error ends with the system's words for one
-// of `codes`: the file layer reports errno only in its message.
-bool ends_with_errno_text(const std::string& message, std::initializer_list<int> codes) {
-  for (const int code : codes) {
-    const std::string text = std::strerror(code);
-    if (message.size() >= text.size() &&
-        message.compare(message.size() - text.size(), text.size(), text) == 0) {
-      return true;
-    }
-  }
-  return false;
-}
-
-// The reason code of a save that failed with `e`.
-const char* failure_reason(std::exception_ptr e) {
+// The reason code of a save that failed with `e`: a refused value names its
+// own, everything else is told apart as the desktop window tells it.
+std::string failure_reason(std::exception_ptr e) {
   try {
     std::rethrow_exception(e);
   } catch (const SaveRefused& r) {
     return r.reason();
-  } catch (const Error& err) {
-    if (err.kind() == ErrorKind::kIo) {
-      if (ends_with_errno_text(err.what(), {ENOSPC, EDQUOT})) return "disk_full";
-      if (ends_with_errno_text(err.what(), {EACCES, EPERM, EROFS, ETXTBSY}))
-        return "locked";
-      return "internal";
-    }
-    // Not JSON, malformed JSON, a value the plant file's encoding cannot
-    // carry: the request's values are at fault.
-    if (err.kind() == ErrorKind::kParse || err.kind() == ErrorKind::kInvalidArgument ||
-        err.kind() == ErrorKind::kEncoding) {
-      return "invalid_value";
-    }
-    return "internal";
   } catch (...) {
-    return "internal";
   }
+  return save_failure_reason(e);
 }
 
 Response save(Request& request) {
@@ -174,7 +179,7 @@ Response save(Request& request) {
         placement_from_request(k, request.json(), catalogue_for_checks());
     spdlog::debug("will save {}", korlib::to_json_text(placement));
     save_new_placement(k, placement, placement_ini_fn, placement_history_fn, silo_to_bin,
-                       &replaced);
+                       &replaced, if_match_tag(request));
     return fill_data_response();
   } catch (const korlib::ClientDisconnected&) {
     throw;
@@ -183,11 +188,79 @@ Response save(Request& request) {
   } catch (const korlib::HttpError&) {
     throw;
   } catch (const std::exception& e) {
+    const std::string reason = failure_reason(std::current_exception());
+    if (reason == "conflict") {
+      // Another operator or program changed the silo: the page shows the
+      // new state and lets the operator decide again.
+      spdlog::warn("{}", korlib::escape_controls(e.what()));
+      return save_failure(409, e.what(), reason, false);
+    }
     spdlog::error("request POST /save_new_placement/{} failed{}", shown_k,
                   korlib::exception_details(std::current_exception()));
-    return save_failure(500, e.what(), failure_reason(std::current_exception()),
-                        replaced);
+    return save_failure(500, e.what(), reason, replaced);
   }
+}
+
+// GET /history?silo=K&limit=N: the latest changes, newest first (history.h);
+// without silo those of the whole plant. limit is 1 to 500, 20 when absent.
+Response history(Request& request) {
+  std::string silo;
+  std::size_t limit = 20;
+  std::string_view q = request.environ.query_string;
+  while (!q.empty()) {
+    const std::size_t amp = q.find('&');
+    const std::string_view pair = q.substr(0, amp);
+    q = amp == std::string_view::npos ? std::string_view() : q.substr(amp + 1);
+    const std::size_t eq = pair.find('=');
+    const std::string name = korlib::percent_decode(pair.substr(0, eq));
+    const std::string value =
+        eq == std::string_view::npos ? "" : korlib::percent_decode(pair.substr(eq + 1));
+    if (name == "silo") {
+      silo = value;
+    } else if (name == "limit") {
+      const auto n = korlib::parse_decimal(value);
+      if (!n || *n < 1 || *n > 500) {
+        throw korlib::HttpError(400, "limit must be a number from 1 to 500");
+      }
+      limit = static_cast<std::size_t>(*n);
+    }
+  }
+  if (!silo.empty() && !silo_to_bin_has(silo)) {
+    throw korlib::HttpError(404, "the plant has no silo " + silo);
+  }
+  return korlib::json_response(latest_changes(placement_history_fn, silo, limit));
+}
+
+// Logs at info the address of the page for every address of the machine:
+// the server listens on all of them, and the operator needs one to open.
+void log_page_addresses(std::uint16_t port) {
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) {
+    spdlog::info("operator page at http://localhost:{}/", port);
+    return;
+  }
+  for (const ifaddrs* a = list; a; a = a->ifa_next) {
+    if (!a->ifa_addr) continue;
+    const int family = a->ifa_addr->sa_family;
+    if (family != AF_INET && family != AF_INET6) continue;
+    char host[INET6_ADDRSTRLEN] = "";
+    const void* addr =
+        family == AF_INET
+            ? static_cast<const void*>(
+                  &reinterpret_cast<const sockaddr_in*>(a->ifa_addr)->sin_addr)
+            : static_cast<const void*>(
+                  &reinterpret_cast<const sockaddr_in6*>(a->ifa_addr)->sin6_addr);
+    if (!::inet_ntop(family, addr, host, sizeof host)) continue;
+    if (family == AF_INET6) {
+      const auto* a6 = reinterpret_cast<const sockaddr_in6*>(a->ifa_addr);
+      // A link-local address needs its interface in the browser's address.
+      if (IN6_IS_ADDR_LINKLOCAL(&a6->sin6_addr)) continue;
+      spdlog::info("operator page at http://[{}]:{}/ ({})", host, port, a->ifa_name);
+    } else {
+      spdlog::info("operator page at http://{}:{}/ ({})", host, port, a->ifa_name);
+    }
+  }
+  ::freeifaddrs(list);
 }
 
 korlib::Router make_app() {
@@ -204,6 +277,7 @@ korlib::Router make_app() {
   // tool that sends no Origin; its body is six short values.
   r.route("POST", "/save_new_placement/<k>", save,
           korlib::RouteOptions{.same_origin_only = true, .max_body_size = kMaxSaveBody});
+  r.route("GET", "/history", history);
   r.route("GET", "/static/<path:filename>", [](Request& request) {
     return korlib::send_from_directory(folder("static"), request.param("filename"));
   });
@@ -224,10 +298,7 @@ Record placement_from_request(const std::string& k, const Record& body,
       refuse(k, std::string("the request body has no \"") + f + "\"");
   }
 
-  const korlib::SiloBin* silo = nullptr;
-  for (const auto& e : silo_to_bin.entries()) {
-    if (e.type + "Silo" + std::to_string(e.silo) == k) silo = &e;
-  }
+  const korlib::SiloBin* silo = find_silo(k);
   if (!silo) refuse(k, "the plant has no such silo");
   const Record& type = body["type"];
   if (!type.is_string() || type.get_ref<const std::string&>() != silo->type) {
@@ -303,6 +374,7 @@ void start(std::uint16_t port) {
   spdlog::debug("will listen on port {}", port);
   auto server = std::make_shared<korlib::KorWSGIServer>(
       "::", port, [](korlib::RequestEnviron& env) { return app(env); });
+  log_page_addresses(server->port());
   {
     std::lock_guard lock(srv_mutex);
     running = server;

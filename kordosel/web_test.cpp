@@ -46,6 +46,20 @@ std::string body_of(const Response& r) {
 
 int code_of(const Response& r) { return std::stoi(r.status.substr(0, 3)); }
 
+// The reason and the placement_changed flag of a failed save's answer, which
+// must also carry the error text.
+Record failure_of(const Response& r) {
+  const Record body = Record::parse(body_of(r));
+  EXPECT_TRUE(body["error"].is_string() && !body["error"].get<std::string>().empty())
+      << body_of(r);
+  return Record::object(
+      {{"reason", body["reason"]}, {"placement_changed", body["placement_changed"]}});
+}
+
+Record failure(const char* reason, bool placement_changed) {
+  return Record::object({{"reason", reason}, {"placement_changed", placement_changed}});
+}
+
 std::vector<Record> history_lines(const std::string& text) {
   std::vector<Record> out;
   std::size_t start = 0;
@@ -109,7 +123,9 @@ class WebTest : public ::testing::Test {
                 korlib::Headers headers = {}, std::string body = "") {
     korlib::RequestEnviron env;
     env.method = method;
-    env.path = target;
+    const std::size_t query = target.find('?');
+    env.path = target.substr(0, query);
+    if (query != std::string::npos) env.query_string = target.substr(query + 1);
     env.headers = std::move(headers);
     env.content_type = korlib::find_header(env.headers, "Content-Type").value_or("");
     if (!body.empty()) env.content_length = body.size();
@@ -403,6 +419,7 @@ TEST_F(WebTest, RefusedSaveStoresNothing) {
     const Stored before = stored();
     const Response r = post_json(c.k, c.body, c.content_type);
     EXPECT_EQ(code_of(r), 500) << c.name;
+    EXPECT_EQ(failure_of(r), failure("invalid_value", false)) << c.name;
     EXPECT_TRUE(before == stored()) << c.name;
     EXPECT_THAT(tree_.temporary_files("comm/placemnt.ini"), ::testing::IsEmpty())
         << c.name;
@@ -438,12 +455,129 @@ TEST_F(WebTest, LockedFilesFailTheSaveWithNothingStored) {
       if (!lock.ok()) GTEST_SKIP() << lock.why();
       const Response r = post_json("AggregateSilo2", body);
       EXPECT_EQ(code_of(r), 500) << locked;
-      EXPECT_EQ(Record::parse(body_of(r))["reason"], "locked") << locked;
+      EXPECT_EQ(failure_of(r), failure("locked", false)) << locked;
     }
     EXPECT_TRUE(before == stored()) << locked;
     EXPECT_TRUE(LogCapture::get().contains(locked + ": ")) << locked;
   }
   EXPECT_EQ(code_of(post_json("AggregateSilo2", body)), 200);
+}
+
+// Two pages showed silo 2 with the same tag; the second page's save must not
+// overwrite what the first one stored.
+TEST_F(WebTest, SaveWithAnOutdatedTagIsRefusedWith409) {
+  const auto tag_of = [&](const std::string& k) {
+    return fill_record(Record::parse(body_of(call("GET", "/get_fill_data"))), k)["_tag"]
+        .get<std::string>();
+  };
+  const auto save_with = [&](const std::string& if_match, const std::string& name) {
+    korlib::Headers h{{"Content-Type", "application/json"}};
+    if (!if_match.empty()) h.emplace_back("If-Match", if_match);
+    const char* name_long = name == "4/8" ? "Sterk 4/8" : "Pisek 0/4";
+    return call("POST", "/save_new_placement/AggregateSilo2", std::move(h),
+                save_body(nullptr, 1, name, name_long, "Aggregate").dump());
+  };
+  const std::string shown = tag_of("AggregateSilo2");
+  EXPECT_EQ(tag_of("AggregateSilo2"), shown);  // stable while nothing changes
+  EXPECT_NE(tag_of("AggregateSilo1"), shown);
+
+  ASSERT_EQ(code_of(save_with("\"" + shown + "\"", "4/8")), 200);  // the first page
+  const std::string now = tag_of("AggregateSilo2");
+  EXPECT_NE(now, shown);
+  const Stored before = stored();
+  for (const std::string& stale : {"\"" + shown + "\"", "W/\"" + shown + "\"", shown}) {
+    LogCapture::get().clear();
+    const Response r = save_with(stale, "0/4");
+    EXPECT_EQ(code_of(r), 409) << stale;
+    EXPECT_EQ(failure_of(r), failure("conflict", false)) << stale;
+    EXPECT_TRUE(before == stored()) << stale;
+    EXPECT_TRUE(LogCapture::get().contains("the silo changed meanwhile")) << stale;
+  }
+  // The present tag, "*" and no tag at all (scripts, the plant's own tools)
+  // save as before.
+  for (const std::string& tag : {"\"" + now + "\"", std::string("*"), std::string()}) {
+    EXPECT_EQ(code_of(save_with(tag, "0/4")), 200) << tag;
+  }
+  EXPECT_EQ(glo.placements["AggregateSilo2"]["name"], "0/4");
+}
+
+// The history disk fills between the rename of the placement file and the
+// history append: the answer says that the plant already has the change.
+TEST_F(WebTest, FailureAfterThePlacementFileWasReplacedSaysSo) {
+  testing::SmallDisk disk(64 * 1024);
+  if (!disk.ok()) GTEST_SKIP() << disk.why();
+  web::placement_history_fn = disk.path("history.jsons");
+  // The history's last page keeps 10 bytes free, fewer than a line needs.
+  const std::string line = R"({"t": 1.5, "placements": {}})"
+                           "\n";
+  std::ofstream(web::placement_history_fn)
+      << std::string(4096 - 10 - line.size(), ' ') << line;
+  disk.fill();
+  const Response r = post_json(
+      "AggregateSilo2", save_body(nullptr, 0, "4/8", "Sterk 4/8", "Aggregate").dump());
+  EXPECT_EQ(code_of(r), 500);
+  EXPECT_EQ(failure_of(r), failure("disk_full", true));
+  EXPECT_EQ(korlib::placements_from_ini_f(glo.placement_ini_fn)["AggregateSilo2"]["name"],
+            "4/8");
+}
+
+// Saves through the route, then asks for the latest changes and undoes one
+// by saving its "before" record with its tag.
+TEST_F(WebTest, HistoryListsTheLatestChangesAndUndoesOne) {
+  const auto save = [&](const std::string& k, Record body) {
+    ASSERT_EQ(code_of(post_json(k, body.dump())), 200) << k;
+  };
+  save("AggregateSilo2", save_body(nullptr, 0, "4/8", "Sterk 4/8", "Aggregate"));
+  save("AggregateSilo1", save_body(3, 1, "0/4", "Pisek 0/4", "Aggregate"));
+  save("AggregateSilo2", save_body(nullptr, 1, "4/8", "Sterk 4/8", "Aggregate"));
+  const auto get_history = [&](const std::string& query) {
+    return call("GET", "/history?" + query);
+  };
+  const auto history_of = [&](const std::string& query) {
+    const Response answer = get_history(query);
+    EXPECT_EQ(code_of(answer), 200) << query << body_of(answer);
+    return Record::parse(body_of(answer));
+  };
+
+  const Record all = history_of("limit=10");
+  ASSERT_EQ(all.size(), 3u) << all.dump();
+  EXPECT_EQ(all[0]["silo"], "AggregateSilo2");
+  EXPECT_EQ(all[0]["changes"], Record::parse(R"({"substitution": [0, 1]})"));
+  EXPECT_EQ(all[1]["silo"], "AggregateSilo1");
+  EXPECT_EQ(all[1]["changes"],
+            Record::parse(R"({"silo_minor": [null, 3], "substitution": [0, 1]})"));
+  EXPECT_EQ(all[2]["changes"]["name"], Record::parse(R"([null, "4/8"])"));
+  EXPECT_GT(all[0]["t"].get<double>(), all[2]["t"].get<double>());
+  EXPECT_EQ(history_of("limit=1").size(), 1u);
+
+  const Record silo2 = history_of("silo=AggregateSilo2&limit=5");
+  ASSERT_EQ(silo2.size(), 2u) << silo2.dump();
+  EXPECT_EQ(
+      silo2[1]["before"],
+      Record::parse(R"({"type": "Aggregate", "silo_minor": null, "substitution": null,
+                              "name": null, "name_long": null, "subtype": null})"));
+
+  // An undo saves a change's "before" with the tag of its "after".
+  const auto undo = [&](const Record& change) {
+    return call("POST", "/save_new_placement/" + change["silo"].get<std::string>(),
+                {{"Content-Type", "application/json"},
+                 {"If-Match", "\"" + change["_tag"].get<std::string>() + "\""}},
+                change["before"].dump());
+  };
+  // The older change is no longer the silo's state: refused.
+  EXPECT_EQ(code_of(undo(silo2[1])), 409);
+  EXPECT_EQ(glo.placements["AggregateSilo2"]["name"], "4/8");
+  EXPECT_EQ(code_of(undo(silo2[0])), 200);
+  EXPECT_EQ(glo.placements["AggregateSilo2"]["substitution"], 0);
+
+  const struct {
+    const char* query;
+    int code;
+  } bad[] = {{"limit=0", 400},
+             {"limit=x", 400},
+             {"limit=501", 400},
+             {"silo=AggregateSilo9", 404}};
+  for (const auto& b : bad) EXPECT_EQ(code_of(get_history(b.query)), b.code) << b.query;
 }
 
 TEST_F(WebTest, FillDataFollowsTheFilesChangedByAnotherProgram) {

@@ -1,13 +1,18 @@
 // The operator page of dosel: shows which material lies in which silo and
 // lets the operator change one silo at a time. Everything it shows comes from
-// /captions and /get_fill_data; a change goes to /save_new_placement/<k> and
-// the page redraws from the fill data that the save answers. While no edit is
-// open the page re-reads the fill data every few seconds, so a change made by
-// another operator or another program shows without a reload.
+// /captions, /get_fill_data and /history; a change goes to
+// /save_new_placement/<k> with the tag of the silo's record as the page
+// showed it (If-Match), so a silo that somebody else changed meanwhile is
+// refused (409) instead of overwritten. The page re-reads the fill data every
+// few seconds, also while a silo is being edited, and every request has a
+// time limit: a server that stops answering shows as a banner at once.
 'use strict';
 
 (function () {
   const REFRESH_MS = 3000;
+  const REQUEST_TIMEOUT_MS = 4000;
+  const SAVE_TIMEOUT_MS = 8000;
+  const HIGHLIGHT_MS = 5000;
 
   // Names of the material types when the installation has no captions.
   const TYPE_NAMES = {
@@ -17,77 +22,255 @@
     Admixture: 'Přísada',
   };
 
+  // The Czech explanation of each reason a save can fail with.
+  const REASONS = {
+    invalid_value: 'Server zadané hodnoty odmítl.',
+    not_in_catalogue: 'Zvolený materiál už v katalogu materiálů pro tento zásobník není.',
+    locked: 'Soubor s umístěním materiálů je uzamčen nebo jen pro čtení.',
+    disk_full: 'Na disku řídicího počítače není volné místo.',
+    foreign_origin: 'Změnu poslala stránka z jiného serveru; z bezpečnostních důvodů byla odmítnuta.',
+    conflict: 'Zásobník mezitím změnil někdo jiný.',
+    internal: 'Na serveru dosel nastala chyba.',
+    timeout: 'Server dosel neodpověděl včas.',
+    network: 'Server dosel není dostupný.',
+    http: 'Server dosel odpověděl neočekávaně.',
+  };
+
   let captions = null;
-  let fillData = [];
+  let fillData = null;       // null until the first answer
   let shownText = '';
-  let editing = null;  // the fill record being edited
-  let busy = false;    // a request that changes or re-reads the data is under way
+  let refreshing = false;
+  let saving = false;
+  let failingSince = null;   // time of the first failed refresh in a row
+  let lastFresh = null;      // time of the last answered refresh
+  let saveFailed = false;
+  let flash = null;          // { text, until }: a passing status message
+  let highlight = null;      // { k, until }: the card just saved
+
+  // The silo being edited: its fill record as the dialog was based on it (its
+  // _tag goes with the save) and, for an undo, the change being undone.
+  let editing = null;
 
   const el = (id) => document.getElementById(id);
   const groupsEl = el('groups');
   const statusEl = el('status');
+  const updatedEl = el('updated');
   const loadErrorEl = el('load-error');
   const editor = el('editor');
   const materialSel = el('material');
   const minorSel = el('silo-minor');
   const substitutionBox = el('substitution');
   const saveErrorEl = el('save-error');
-  const saveButton = el('save');
+  const meanwhileEl = el('changed-meanwhile');
+  const historyDialog = el('history');
+
+  // ---- texts ----
 
   function caption(type) {
     if (captions && typeof captions[type] === 'string') return captions[type];
     return TYPE_NAMES[type] || type;
   }
 
-  // "{Aggregate} 3" with the braced type replaced by its caption.
-  function title(rec) {
-    return String(rec.title).replace(/\{([^}]*)\}/g, (m, type) => caption(type));
+  function siloNumber(k) {
+    const m = /(\d+)$/.exec(k);
+    return m ? Number(m[1]) : null;
+  }
+
+  function typeOf(k) {
+    const m = /^(.*)Silo\d+$/.exec(k);
+    return m ? m[1] : '';
+  }
+
+  // "Kamenivo – Zásobník 3": the silo as the desktop window names it, within
+  // its group.
+  function siloTitle(k) {
+    return caption(typeOf(k)) + ' – Zásobník ' + siloNumber(k);
+  }
+
+  function pad(n) { return String(n).padStart(2, '0'); }
+
+  function clock(date) {
+    return pad(date.getHours()) + ':' + pad(date.getMinutes()) + ':' + pad(date.getSeconds());
+  }
+
+  function when(t) {
+    const d = new Date(t * 1000);
+    return d.getDate() + '. ' + (d.getMonth() + 1) + '. ' + d.getFullYear() + ' ' + clock(d);
+  }
+
+  const isSet = (v) => v !== null && v !== undefined;
+
+  // The six values of a placement from a fill record.
+  function valuesOf(rec) {
+    return {
+      type: rec.material_type,
+      silo_minor: isSet(rec.silo_minor) ? rec.silo_minor : null,
+      substitution: isSet(rec.substitution) ? rec.substitution : null,
+      name: isSet(rec._mat_name) ? rec._mat_name : null,
+      name_long: isSet(rec._mat_name_long) ? rec._mat_name_long : null,
+      subtype: isSet(rec._mat_subtype) ? rec._mat_subtype : null,
+    };
+  }
+
+  function materialText(v) {
+    if (!isSet(v.name) || v.name === '') return 'prázdný';
+    return v.name + (isSet(v.name_long) && v.name_long !== '' ? ' (' + v.name_long + ')' : '');
+  }
+
+  function minorText(v) {
+    return isSet(v.silo_minor) ? 'Zásobník ' + v.silo_minor : 'žádný';
+  }
+
+  // No substitution reads "ne" whether the file says 0 or nothing.
+  function substitutionText(v) { return v.substitution ? 'ano' : 'ne'; }
+
+  // [label, old text, new text] for every value that differs.
+  function differences(a, b) {
+    const out = [];
+    const material = (v) => [v.name, v.name_long, v.subtype].map((x) => (isSet(x) ? x : null));
+    if (JSON.stringify(material(a)) !== JSON.stringify(material(b))) {
+      out.push(['Materiál', materialText(a), materialText(b)]);
+    }
+    if ((isSet(a.silo_minor) ? a.silo_minor : null) !== (isSet(b.silo_minor) ? b.silo_minor : null)) {
+      out.push(['Pomocný zásobník', minorText(a), minorText(b)]);
+    }
+    if (Boolean(a.substitution) !== Boolean(b.substitution)) {
+      out.push(['Možnost náhrady', substitutionText(a), substitutionText(b)]);
+    }
+    return out;
+  }
+
+  function holdsText(v) {
+    return materialText(v) + ', pomocný zásobník ' + minorText(v) +
+      ', možnost náhrady ' + substitutionText(v);
   }
 
   function node(tag, className, text) {
     const n = document.createElement(tag);
     if (className) n.className = className;
-    if (text !== undefined && text !== null) n.textContent = text;
+    if (isSet(text)) n.textContent = text;
     return n;
   }
 
-  function minorText(rec) {
-    return rec.silo_minor === null || rec.silo_minor === undefined
-      ? 'žádný'
-      : caption(rec.material_type) + ' ' + rec.silo_minor;
+  // ---- requests ----
+
+  // A failed request, told apart for the operator: timeout, network (no
+  // answer at all) or http (an answer with an error status and its body).
+  class RequestError extends Error {
+    constructor(kind, status, body) {
+      super(kind);
+      this.kind = kind;
+      this.status = status;
+      this.body = body;
+    }
   }
 
-  function substitutionText(value) {
-    if (value === null || value === undefined) return '—';
-    return value ? 'ano' : 'ne';
+  async function request(path, options, timeoutMs) {
+    const controller = new AbortController();
+    const timer = setTimeout(() => controller.abort(), timeoutMs);
+    let resp;
+    try {
+      resp = await fetch(path, Object.assign({ cache: 'no-store', signal: controller.signal },
+        options || {}));
+      const text = await resp.text();
+      let body = null;
+      try { body = JSON.parse(text); } catch (e) { body = null; }
+      if (!resp.ok) throw new RequestError('http', resp.status, body);
+      return body;
+    } catch (e) {
+      if (e instanceof RequestError) throw e;
+      throw new RequestError(controller.signal.aborted ? 'timeout' : 'network', 0, null);
+    } finally {
+      clearTimeout(timer);
+    }
+  }
+
+  const getJson = (path) => request(path, null, REQUEST_TIMEOUT_MS);
+
+  // ---- the header and the banner ----
+
+  function updateStatus() {
+    let text;
+    if (saving) {
+      text = 'Ukládám…';
+    } else if (failingSince) {
+      text = 'Bez spojení se serverem dosel';
+    } else if (flash && Date.now() < flash.until) {
+      text = flash.text;
+    } else if (saveFailed && editor.open) {
+      text = 'Uložení se nezdařilo';
+    } else if (fillData) {
+      text = 'Vyberte zásobník, který chcete změnit.';
+    } else {
+      text = 'Načítám data…';
+    }
+    if (statusEl.textContent !== text) statusEl.textContent = text;
+    updatedEl.textContent = lastFresh ? 'aktualizováno ' + clock(lastFresh) : '';
+  }
+
+  function markFresh() {
+    failingSince = null;
+    lastFresh = new Date();
+    loadErrorEl.hidden = true;
+    document.body.classList.remove('stale');
+    updateStatus();
+  }
+
+  function markStale(e) {
+    if (!failingSince) failingSince = new Date();
+    loadErrorEl.textContent = (REASONS[e.kind] || REASONS.internal) +
+      ' Údaje na stránce nemusí být aktuální' +
+      (lastFresh ? ' (naposledy načteny v ' + clock(lastFresh) + ')' : '') +
+      '; stránka se připojí znovu sama.';
+    loadErrorEl.hidden = false;
+    document.body.classList.add('stale');
+    updateStatus();
+  }
+
+  // ---- the silos ----
+
+  function backedSilos(rec) {
+    const n = siloNumber(rec.k);
+    return (fillData || []).filter((r) => r.material_type === rec.material_type &&
+      r.silo_minor === n && r.k !== rec.k).map((r) => siloNumber(r.k));
   }
 
   function siloCard(rec) {
+    const v = valuesOf(rec);
     const b = node('button', 'silo');
     b.type = 'button';
     b.dataset.k = rec.k;
-    b.appendChild(node('span', 'title', title(rec)));
-    const hasMaterial = rec._mat_name !== null && rec._mat_name !== undefined &&
-                        rec._mat_name !== '';
+    const head = node('span', 'head');
+    head.appendChild(node('span', 'title', 'Zásobník ' + siloNumber(rec.k)));
+    if (isSet(rec._bin)) head.appendChild(node('span', 'bin', 'váha ' + rec._bin));
+    b.appendChild(head);
+    const hasMaterial = isSet(v.name) && v.name !== '';
     b.appendChild(node('span', hasMaterial ? 'material' : 'material empty',
-                       hasMaterial ? rec._mat_name : 'prázdný'));
-    b.appendChild(node('span', 'long', hasMaterial ? rec._mat_name_long : ''));
+      hasMaterial ? v.name : 'prázdný'));
+    b.appendChild(node('span', 'long', hasMaterial ? v.name_long : ''));
     const dl = node('dl');
-    dl.appendChild(node('dt', null, 'Pomocný zásobník'));
-    dl.appendChild(node('dd', 'minor', minorText(rec)));
-    dl.appendChild(node('dt', null, 'Možnost náhrady'));
-    dl.appendChild(node('dd', 'substitution', substitutionText(rec.substitution)));
+    dl.appendChild(node('dt', null, 'Pomocný'));
+    dl.appendChild(node('dd', 'minor', minorText(v)));
+    dl.appendChild(node('dt', null, 'Náhrada'));
+    dl.appendChild(node('dd', 'substitution', substitutionText(v)));
     b.appendChild(dl);
     if (rec._is_minor_silo) {
-      b.appendChild(node('span', 'minor-badge', 'Slouží jako pomocný zásobník'));
+      const backed = backedSilos(rec);
+      b.appendChild(node('span', 'minor-badge', 'Slouží jako pomocný zásobník' +
+        (backed.length ? ' pro ' + backed.map((n) => 'Zásobník ' + n).join(', ') : '')));
     }
-    b.setAttribute('aria-label', 'Změnit ' + title(rec));
+    if (highlight && highlight.k === rec.k && Date.now() < highlight.until) {
+      b.classList.add('saved');
+    }
+    b.disabled = Boolean(failingSince);
+    b.setAttribute('aria-label', 'Změnit ' + siloTitle(rec.k) + ': ' + holdsText(v));
     b.addEventListener('click', () => openEditor(rec.k));
     return b;
   }
 
   function render() {
-    const text = JSON.stringify([captions, fillData]);
+    const lit = highlight && Date.now() < highlight.until ? highlight.k : null;
+    const text = JSON.stringify([captions, fillData, Boolean(failingSince), lit]);
     if (text === shownText) return;
     shownText = text;
     const focusedK = document.activeElement && document.activeElement.dataset
@@ -100,11 +283,13 @@
     }
     groupsEl.replaceChildren();
     if (fillData.length === 0) {
-      groupsEl.appendChild(node('p', null, 'Zařízení nemá žádné zásobníky.'));
+      groupsEl.appendChild(node('p', 'empty-plant',
+        'Zařízení nemá žádné zásobníky. Zkontrolujte popis zařízení (structure.hjson).'));
     }
     for (const [type, recs] of groups) {
       const section = node('section', 'group');
       section.dataset.type = type;
+      section.style.setProperty('--n', String(recs.length));
       section.appendChild(node('h2', null, caption(type)));
       const list = node('div', 'silos');
       for (const rec of recs) list.appendChild(siloCard(rec));
@@ -118,31 +303,40 @@
     }
   }
 
-  async function getJson(path) {
-    const resp = await fetch(path, { cache: 'no-store' });
-    if (!resp.ok) throw new Error('server odpověděl chybou ' + resp.status);
-    return resp.json();
-  }
+  const findRec = (k) => (fillData || []).find((r) => r.k === k);
 
-  async function refresh() {
-    if (busy || editor.open) return;
-    busy = true;
+  // Reads the fill data (and the captions once); resolves to whether it got
+  // them. One read at a time: a caller during a read shares it. A read that
+  // began before a save answered is not shown over the save's answer.
+  let inflight = null;
+  let generation = 0;
+
+  async function load() {
+    const started = generation;
     try {
       if (captions === null) captions = await getJson('/captions');
       const data = await getJson('/get_fill_data');
-      if (!editor.open) {
-        fillData = data;
-        render();
-      }
-      loadErrorEl.hidden = true;
+      if (started !== generation) return true;
+      fillData = data;
+      markFresh();
+      render();
+      if (editor.open && editing && !saving) showChangedMeanwhile();
+      return true;
     } catch (e) {
-      loadErrorEl.textContent = 'Nelze načíst data ze serveru (' + e.message +
-        '). Zobrazené hodnoty nemusí být aktuální; zkouším to znovu.';
-      loadErrorEl.hidden = false;
-    } finally {
-      busy = false;
+      if (started !== generation) return false;
+      markStale(e);
+      if (fillData) render();
+      return false;
     }
   }
+
+  function refresh() {
+    if (saving) return Promise.resolve(false);
+    if (!inflight) inflight = load().finally(() => { inflight = null; });
+    return inflight;
+  }
+
+  // ---- the dialog ----
 
   function option(value, text) {
     const o = document.createElement('option');
@@ -151,120 +345,387 @@
     return o;
   }
 
-  function sameMaterial(m, rec) {
-    return m.name === rec._mat_name && m.name_long === rec._mat_name_long &&
-           m.subtype === rec._mat_subtype;
-  }
+  const sameMaterial = (m, v) =>
+    m.name === v.name && m.name_long === v.name_long && m.subtype === v.subtype;
 
   // The material the select names: null for an empty silo.
-  function chosenMaterial(rec) {
+  function chosenMaterial() {
     const v = materialSel.value;
     if (v === '') return null;
-    if (v === 'current') {
-      return { name: rec._mat_name, name_long: rec._mat_name_long, subtype: rec._mat_subtype };
-    }
-    return rec._possible_materials[Number(v)];
+    if (v === 'current') return editing.keptMaterial;
+    return editing.base._possible_materials[Number(v)];
   }
 
-  function fillMinorSelect(rec) {
-    minorSel.replaceChildren(option('', 'žádný'));
-    const silos = rec._possible_minor_silos.slice();
-    if (rec.silo_minor !== null && rec.silo_minor !== undefined &&
-        !silos.includes(rec.silo_minor)) {
-      silos.push(rec.silo_minor);
-    }
-    for (const n of silos) {
-      minorSel.appendChild(option(String(n), caption(rec.material_type) + ' ' + n));
-    }
-    minorSel.value = rec.silo_minor === null || rec.silo_minor === undefined
-      ? '' : String(rec.silo_minor);
-  }
-
-  function openEditor(k) {
-    const rec = fillData.find((r) => r.k === k);
-    if (!rec) return;
-    editing = rec;
-    el('editor-title').textContent = 'Změna: ' + title(rec);
-
+  // Fills the fields from the fill record `rec`, preselecting the values `v`.
+  function fillFields(rec, v) {
     materialSel.replaceChildren(option('', 'prázdný (bez materiálu)'));
     let selected = '';
     rec._possible_materials.forEach((m, i) => {
       materialSel.appendChild(option(String(i), m.name + ' – ' + m.name_long));
-      if (selected === '' && sameMaterial(m, rec)) selected = String(i);
+      if (selected === '' && sameMaterial(m, v)) selected = String(i);
     });
-    if (selected === '' && rec._mat_name) {
-      // The silo holds a material the catalogue no longer lists: keep it
-      // choosable so that saving the other values does not drop it.
-      materialSel.appendChild(option('current', rec._mat_name + ' – ' +
-        (rec._mat_name_long || '') + ' (není v katalogu)'));
+    editing.keptMaterial = null;
+    if (selected === '' && isSet(v.name) && v.name !== '') {
+      // A material the catalogue no longer lists stays choosable, so that
+      // saving the other values does not drop it.
+      editing.keptMaterial = { name: v.name, name_long: v.name_long, subtype: v.subtype };
+      materialSel.appendChild(option('current', materialText(v) + ' – není v katalogu'));
       selected = 'current';
     }
     materialSel.value = selected;
-    materialSel.disabled = Boolean(rec._is_minor_silo);
-    el('material-locked').hidden = !rec._is_minor_silo;
+    const locked = Boolean(rec._is_minor_silo);
+    materialSel.dataset.locked = locked ? '1' : '';
+    const backed = backedSilos(rec);
+    const lockedNote = el('material-locked');
+    lockedNote.textContent = 'Zásobník slouží jako pomocný zásobník' +
+      (backed.length ? ' pro ' + backed.map((n) => 'Zásobník ' + n).join(', ') : '') +
+      ', materiál v něm proto nelze změnit.';
+    lockedNote.hidden = !locked;
 
-    fillMinorSelect(rec);
-    substitutionBox.checked = Boolean(rec.substitution);
-    saveErrorEl.hidden = true;
-    saveButton.disabled = false;
-    editor.showModal();
-    (materialSel.disabled ? minorSel : materialSel).focus();
+    minorSel.replaceChildren(option('', 'žádný'));
+    const silos = rec._possible_minor_silos.slice();
+    if (isSet(v.silo_minor) && !silos.includes(v.silo_minor)) silos.push(v.silo_minor);
+    for (const n of silos) minorSel.appendChild(option(String(n), 'Zásobník ' + n));
+    minorSel.value = isSet(v.silo_minor) ? String(v.silo_minor) : '';
+    if (minorSel.selectedIndex < 0) minorSel.value = '';
+    substitutionBox.checked = Boolean(v.substitution);
   }
 
-  function closeEditor() {
-    const k = editing && editing.k;
-    editing = null;
-    if (editor.open) editor.close();
-    const card = k && groupsEl.querySelector('button.silo[data-k="' + CSS.escape(k) + '"]');
-    if (card) card.focus();
-  }
-
-  async function save(ev) {
-    ev.preventDefault();
-    if (!editing || saveButton.disabled) return;
-    const rec = editing;
-    const m = chosenMaterial(rec);
-    const body = {
-      type: rec.material_type,
+  function dialogValues() {
+    const m = chosenMaterial();
+    return {
+      type: editing.base.material_type,
       silo_minor: minorSel.value === '' ? null : Number(minorSel.value),
       substitution: substitutionBox.checked ? 1 : 0,
       name: m ? m.name : null,
       name_long: m ? m.name_long : null,
       subtype: m ? m.subtype : null,
     };
-    saveButton.disabled = true;
-    saveErrorEl.hidden = true;
-    busy = true;
-    try {
-      const resp = await fetch('/save_new_placement/' + encodeURIComponent(rec.k), {
-        method: 'POST',
-        headers: { 'Content-Type': 'application/json' },
-        body: JSON.stringify(body),
-      });
-      if (!resp.ok) throw new Error('server odpověděl chybou ' + resp.status);
-      const data = await resp.json();
-      fillData = data;
-      closeEditor();
-      render();
-      statusEl.textContent = 'Uloženo: ' + title(rec);
-    } catch (e) {
-      saveErrorEl.textContent = 'Uložení se nezdařilo (' + e.message + '). ' +
-        'Zásobník ' + title(rec) + ' zůstává beze změny.';
-      saveErrorEl.hidden = false;
-      statusEl.textContent = 'Uložení se nezdařilo';
-    } finally {
-      saveButton.disabled = false;
-      busy = false;
+  }
+
+  // Enables what the dialog's present step allows.
+  function setDialogState() {
+    const confirming = !el('confirm').hidden;
+    const lock = saving || confirming;
+    materialSel.disabled = lock || materialSel.dataset.locked === '1';
+    minorSel.disabled = lock;
+    substitutionBox.disabled = lock;
+    el('cancel').disabled = saving;
+    el('back').disabled = saving;
+    el('save').hidden = confirming;
+    el('back').hidden = !confirming;
+    el('confirm-save').hidden = !confirming;
+    el('confirm-save').disabled = saving;
+    el('confirm-save').textContent = saving ? 'Ukládám…' : 'Potvrdit a uložit';
+    for (const b of editor.querySelectorAll('.changes button')) b.disabled = saving;
+    editor.classList.toggle('saving', saving);
+  }
+
+  function clearMarks() {
+    meanwhileEl.hidden = true;
+    for (const f of editor.querySelectorAll('.field')) {
+      f.classList.remove('changed');
+      f.querySelector('.now').hidden = true;
     }
   }
 
-  materialSel.addEventListener('change', () => { minorSel.value = ''; });
-  el('editor-form').addEventListener('submit', save);
-  el('cancel').addEventListener('click', () => { closeEditor(); refresh(); });
-  editor.addEventListener('cancel', (ev) => { ev.preventDefault(); closeEditor(); refresh(); });
+  // Marks the fields whose values differ between the record the dialog is
+  // based on and `now`, the silo's record as the server has it now.
+  function markChanged(now) {
+    const a = valuesOf(editing.base);
+    const b = valuesOf(now);
+    const fields = [
+      ['material', materialText(a) !== materialText(b) || a.subtype !== b.subtype, materialText(b)],
+      ['silo_minor', a.silo_minor !== b.silo_minor, minorText(b)],
+      ['substitution', Boolean(a.substitution) !== Boolean(b.substitution), substitutionText(b)],
+    ];
+    for (const [name, differs, text] of fields) {
+      const f = editor.querySelector('.field[data-field="' + name + '"]');
+      f.classList.toggle('changed', differs);
+      const p = f.querySelector('.now');
+      p.textContent = 'Nyní: ' + text;
+      p.hidden = !differs;
+    }
+  }
 
-  refresh().then(() => {
-    if (loadErrorEl.hidden) statusEl.textContent = 'Vyberte zásobník, který chcete změnit.';
+  // While the dialog is open: a silo that somebody else changed is marked.
+  function showChangedMeanwhile() {
+    const now = findRec(editing.k);
+    if (!now || now._tag === editing.base._tag) return;
+    markChanged(now);
+    meanwhileEl.textContent = 'Zásobník mezitím změnil někdo jiný; nyní obsahuje: ' +
+      holdsText(valuesOf(now)) + '. Změněné údaje jsou označeny.';
+    meanwhileEl.hidden = false;
+  }
+
+  function hideSaveError() {
+    saveErrorEl.hidden = true;
+    saveFailed = false;
+  }
+
+  function showSaveError(reason, outcome, detail) {
+    saveErrorEl.querySelector('.reason').textContent = 'Uložení se nezdařilo: ' + reason;
+    saveErrorEl.querySelector('.outcome').textContent = outcome;
+    const d = saveErrorEl.querySelector('.detail');
+    d.textContent = detail ? 'Podrobnosti: ' + detail : '';
+    d.hidden = !detail;
+    saveErrorEl.hidden = false;
+    saveFailed = true;
+  }
+
+  function showFields() {
+    el('confirm').hidden = true;
+    editing.undo = null;
+    setDialogState();
+  }
+
+  function openEditor(k, undo) {
+    const rec = findRec(k);
+    if (!rec || saving) return;
+    if (historyDialog.open) historyDialog.close();
+    editing = { k, base: rec, undo: null, keptMaterial: null };
+    el('editor-title').textContent = siloTitle(k);
+    fillFields(rec, valuesOf(rec));
+    clearMarks();
+    hideSaveError();
+    el('confirm').hidden = true;
+    setDialogState();
+    if (!editor.open) editor.showModal();
+    loadSiloHistory(k);
+    if (undo) {
+      askToConfirm(undo.before, undo);
+    } else {
+      (materialSel.disabled ? minorSel : materialSel).focus();
+    }
+    updateStatus();
+  }
+
+  function closeEditor() {
+    if (saving) return;
+    const k = editing && editing.k;
+    editing = null;
+    if (editor.open) editor.close();
+    hideSaveError();
+    updateStatus();
+    const card = k && groupsEl.querySelector('button.silo[data-k="' + CSS.escape(k) + '"]');
+    if (card && !card.disabled) card.focus();
+  }
+
+  // Shows what will change, old → new, and waits for the operator's word.
+  function askToConfirm(values, undo) {
+    editing.undo = undo || null;
+    editing.pending = values;
+    const diffs = differences(valuesOf(editing.base), values);
+    el('confirm-title').textContent = undo
+      ? 'Vrátit změnu z ' + when(undo.t) + '? Zásobník dostane zpět:'
+      : 'Uložit tyto změny?';
+    const list = el('confirm-list');
+    list.replaceChildren();
+    if (diffs.length === 0) list.appendChild(node('li', null, 'Žádný údaj se nemění.'));
+    for (const [label, from, to] of diffs) {
+      const li = node('li');
+      li.appendChild(node('span', 'label', label + ': '));
+      li.appendChild(node('span', 'old', from));
+      li.appendChild(document.createTextNode(' → '));
+      li.appendChild(node('span', 'new', to));
+      list.appendChild(li);
+    }
+    el('confirm').hidden = false;
+    hideSaveError();
+    setDialogState();
+    el('confirm-save').focus();
+  }
+
+  async function save() {
+    if (!editing || saving) return;
+    const k = editing.k;
+    const body = editing.pending;
+    const undo = editing.undo;
+    const tag = undo ? undo._tag : editing.base._tag;
+    saving = true;
+    hideSaveError();
+    setDialogState();
+    updateStatus();
+    let failure = null;
+    try {
+      fillData = await request('/save_new_placement/' + encodeURIComponent(k), {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json', 'If-Match': '"' + tag + '"' },
+        body: JSON.stringify(body),
+      }, SAVE_TIMEOUT_MS);
+    } catch (e) {
+      failure = e;
+    } finally {
+      saving = false;
+    }
+    if (!failure) {
+      generation += 1;
+      markFresh();
+      highlight = { k, until: Date.now() + HIGHLIGHT_MS };
+      flash = { text: 'Uloženo: ' + siloTitle(k), until: Date.now() + HIGHLIGHT_MS };
+      closeEditor();
+      render();
+      setTimeout(() => { render(); updateStatus(); }, HIGHLIGHT_MS + 50);
+      return;
+    }
+    await saveFailedWith(failure, k, body, undo);
+  }
+
+  // The operator's `wanted` values on top of `now` where they differ from
+  // `shown`, the values the dialog started from.
+  function merged(shown, wanted, now) {
+    const out = Object.assign({}, now);
+    const material = (v) => JSON.stringify([v.name, v.name_long, v.subtype]);
+    if (material(wanted) !== material(shown)) {
+      out.name = wanted.name;
+      out.name_long = wanted.name_long;
+      out.subtype = wanted.subtype;
+    }
+    if (wanted.silo_minor !== shown.silo_minor) out.silo_minor = wanted.silo_minor;
+    if (Boolean(wanted.substitution) !== Boolean(shown.substitution)) {
+      out.substitution = wanted.substitution;
+    }
+    return out;
+  }
+
+  // After a failed save: re-reads what the silo holds now, tells the operator
+  // why the save failed and what the plant now doses from, and lets them
+  // decide again on top of the silo's present record.
+  async function saveFailedWith(e, k, body, undo) {
+    const answer = e.body && typeof e.body === 'object' ? e.body : {};
+    const reasonCode = e.kind === 'http'
+      ? (typeof answer.reason === 'string' && REASONS[answer.reason] ? answer.reason : 'http')
+      : e.kind;
+    const changed = answer.placement_changed === true;
+    // A read that began before the failure may predate it: read again.
+    if (inflight) await inflight;
+    const fresh = await refresh();
+    const now = fresh ? findRec(k) : null;
+    if (!editing || editing.k !== k) return;
+
+    let outcome;
+    if (reasonCode === 'conflict') {
+      outcome = undo
+        ? 'Zásobník se od té změny znovu změnil, vrácení se neprovedlo. '
+        : 'Nic se neuložilo. ';
+    } else if (changed) {
+      outcome = 'Změna se přesto zapsala do souboru s umístěním materiálů a řídicí systém už ' +
+        'podle ní dávkuje. ';
+    } else if (e.kind === 'timeout' || e.kind === 'network') {
+      outcome = 'Není jisté, zda se změna uložila. ';
+    } else {
+      outcome = 'Nic se neuložilo. ';
+    }
+    outcome += now
+      ? 'Zásobník nyní obsahuje: ' + holdsText(valuesOf(now)) + '.'
+      : 'Aktuální stav zásobníku se nepodařilo načíst.';
+    if (reasonCode === 'conflict' && !undo) {
+      outcome += ' Zkontrolujte označené údaje a uložte znovu.';
+    }
+
+    if (now) {
+      // The values the operator changed stay as chosen, the others take the
+      // silo's present values; what changed underneath is marked, and the
+      // next save goes on top of the present record.
+      fillFields(now, undo ? valuesOf(now) : merged(valuesOf(editing.base), body, valuesOf(now)));
+      markChanged(now);
+      editing.base = now;
+      meanwhileEl.hidden = true;
+    }
+    showFields();
+    showSaveError(REASONS[reasonCode], outcome,
+      typeof answer.error === 'string' ? answer.error
+        : (e.kind === 'http' ? 'HTTP ' + e.status : ''));
+    updateStatus();
+    loadSiloHistory(k);
+  }
+
+  // ---- history ----
+
+  function changeItem(change, withUndo, withSilo) {
+    const li = node('li');
+    const head = node('p', 'when', when(change.t) + (withSilo ? ' · ' + siloTitle(change.silo) : ''));
+    li.appendChild(head);
+    const diffs = differences(change.before, change.after);
+    const ul = node('ul');
+    for (const [label, from, to] of diffs) {
+      ul.appendChild(node('li', null, label + ': ' + from + ' → ' + to));
+    }
+    li.appendChild(ul);
+    if (withUndo && diffs.length) {
+      const b = node('button', 'secondary small undo', 'Vrátit');
+      b.type = 'button';
+      b.setAttribute('aria-label', 'Vrátit změnu ' + siloTitle(change.silo) + ' z ' + when(change.t));
+      b.addEventListener('click', () => {
+        if (editor.open && editing && editing.k === change.silo) {
+          askToConfirm(change.before, change);
+        } else {
+          openEditor(change.silo, change);
+        }
+      });
+      li.appendChild(b);
+    }
+    return li;
+  }
+
+  async function loadSiloHistory(k) {
+    const list = el('silo-history');
+    try {
+      const changes = await getJson('/history?silo=' + encodeURIComponent(k) + '&limit=5');
+      if (!editing || editing.k !== k) return;
+      list.replaceChildren();
+      if (changes.length === 0) list.appendChild(node('li', 'none', 'Žádné změny.'));
+      changes.forEach((c, i) => list.appendChild(changeItem(c, i === 0, false)));
+      setDialogState();
+    } catch (e) {
+      list.replaceChildren(node('li', 'none', 'Historii se nepodařilo načíst.'));
+    }
+  }
+
+  async function openHistory() {
+    const list = el('plant-history');
+    list.replaceChildren(node('li', 'none', 'Načítám…'));
+    if (!historyDialog.open) historyDialog.showModal();
+    try {
+      const changes = await getJson('/history?limit=20');
+      list.replaceChildren();
+      if (changes.length === 0) list.appendChild(node('li', 'none', 'Žádné změny.'));
+      const seen = new Set();
+      for (const c of changes) {
+        // Only a silo's latest change can be undone as it stands.
+        list.appendChild(changeItem(c, !seen.has(c.silo) && Boolean(findRec(c.silo)), true));
+        seen.add(c.silo);
+      }
+    } catch (e) {
+      list.replaceChildren(node('li', 'none', 'Historii se nepodařilo načíst: ' +
+        (REASONS[e.kind] || REASONS.internal)));
+    }
+  }
+
+  // ---- wiring ----
+
+  materialSel.addEventListener('change', () => { minorSel.value = ''; });
+  el('editor-form').addEventListener('submit', (ev) => {
+    ev.preventDefault();
+    if (editing && !saving && el('confirm').hidden) askToConfirm(dialogValues(), null);
   });
-  setInterval(refresh, REFRESH_MS);
+  el('confirm-save').addEventListener('click', save);
+  el('back').addEventListener('click', () => {
+    if (saving) return;
+    const wasUndo = editing.undo;
+    showFields();
+    if (wasUndo) fillFields(editing.base, valuesOf(editing.base));
+    setDialogState();
+    el('save').focus();
+  });
+  el('cancel').addEventListener('click', () => { closeEditor(); refresh(); });
+  editor.addEventListener('cancel', (ev) => {
+    ev.preventDefault();
+    if (!saving) { closeEditor(); refresh(); }
+  });
+  el('history-open').addEventListener('click', openHistory);
+  el('history-close').addEventListener('click', () => historyDialog.close());
+
+  refresh();
+  setInterval(() => { refresh(); updateStatus(); }, REFRESH_MS);
 })();

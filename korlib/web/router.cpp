@@ -288,6 +288,7 @@ std::string status_text(int code) {
       {403, "Forbidden"},
       {404, "Not Found"},
       {405, "Method Not Allowed"},
+      {409, "Conflict"},
       {413, "Content Too Large"},
       {415, "Unsupported Media Type"},
       {500, "Internal Server Error"},

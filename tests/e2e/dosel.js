@@ -33,6 +33,23 @@ function copyDemo() {
   return root;
 }
 
+// A copy of the demo installation whose structure file describes a plant of
+// 20 silos: 8 aggregate, 6 cement, 2 water and 4 admixture silos, two bins
+// of each type (one for water).
+function copyDemo20() {
+  const root = copyDemo();
+  const structure = { Mixer1: { _type: 'Mixer', sink: 'Final' }, Final: { _type: 'Final' } };
+  for (const [type, silos, bins] of [['Aggregate', 8, 2], ['Cement', 6, 2], ['Water', 2, 1],
+    ['Admixture', 4, 2]]) {
+    for (let b = 1; b <= bins; b += 1) structure[`${type}Bin${b}`] = { _type: 'Bin', sink: 'Mixer1' };
+    for (let s = 1; s <= silos; s += 1) {
+      structure[`${type}Silo${s}`] = { _type: 'Silo', sink: `${type}Bin${((s - 1) % bins) + 1}` };
+    }
+  }
+  fs.writeFileSync(path.join(root, 'set', 'structure.hjson'), JSON.stringify(structure, null, 2));
+  return root;
+}
+
 class Dosel {
   constructor(root) {
     this.root = root;
@@ -73,6 +90,13 @@ class Dosel {
     }
     this.proc = null;
     return done.code;
+  }
+
+  // Stops and continues the server process: a server that stops answering.
+  pause() { this.proc.kill('SIGSTOP'); }
+
+  resume() {
+    if (this.proc) this.proc.kill('SIGCONT');
   }
 
   remove() { fs.rmSync(this.root, { recursive: true, force: true }); }
@@ -125,5 +149,5 @@ function historyLines(file) {
 }
 
 module.exports = {
-  BASE_URL, Dosel, copyDemo, launchBrowser, readCp1250, iniSection, historyLines, ROOT,
+  BASE_URL, Dosel, copyDemo, copyDemo20, sleep, launchBrowser, readCp1250, iniSection, historyLines, ROOT,
 };

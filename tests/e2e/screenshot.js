@@ -1,7 +1,9 @@
 // Pictures of the operator page on the demo installation for the README:
 //   node tests/e2e/screenshot.js [folder]   (default: docs/)
-// Writes operator-page.png (the silos) and operator-edit.png (a silo being
-// changed). Needs dosel built and port 7783 free.
+// Writes operator-page-1920x1080.png, operator-page-1024x768.png and
+// operator-page-390x844.png (the silos at a control desk's, an older
+// panel's and a phone's size) and operator-confirm.png (a change waiting
+// for the operator's confirmation). Needs dosel built and port 7783 free.
 'use strict';
 
 const path = require('node:path');
@@ -15,14 +17,19 @@ async function main() {
     await dosel.start();
     browser = await launchBrowser();
     const page = await browser.context.newPage();
-    await page.setViewportSize({ width: 1100, height: 760 });
     await page.goto(BASE_URL);
     await page.locator('button.silo[data-k="AdmixtureSilo2"]').waitFor();
-    await page.screenshot({ path: path.join(out, 'operator-page.png') });
+    for (const [width, height] of [[1920, 1080], [1024, 768], [390, 844]]) {
+      await page.setViewportSize({ width, height });
+      await page.screenshot({ path: path.join(out, `operator-page-${width}x${height}.png`) });
+    }
+    await page.setViewportSize({ width: 1024, height: 768 });
     await page.locator('button.silo[data-k="AggregateSilo3"]').click();
     await page.locator('#material').selectOption({ label: '8/16 – Štěrk 8/16' });
     await page.locator('#silo-minor').selectOption('4');
-    await page.screenshot({ path: path.join(out, 'operator-edit.png') });
+    await page.locator('#save').click();
+    await page.locator('#confirm').waitFor();
+    await page.screenshot({ path: path.join(out, 'operator-confirm.png') });
   } finally {
     if (browser) await browser.close();
     await dosel.stop();
