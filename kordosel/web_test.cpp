@@ -419,7 +419,7 @@ TEST_F(WebTest, RefusedSaveStoresNothing) {
     const Stored before = stored();
     const Response r = post_json(c.k, c.body, c.content_type);
     EXPECT_EQ(code_of(r), 500) << c.name;
-    EXPECT_EQ(failure_of(r), failure("invalid_value", false)) << c.name;
+    EXPECT_EQ(failure_of(r), failure(c.reason, false)) << c.name;
     EXPECT_TRUE(before == stored()) << c.name;
     EXPECT_THAT(tree_.temporary_files("comm/placemnt.ini"), ::testing::IsEmpty())
         << c.name;
