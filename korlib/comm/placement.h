@@ -32,8 +32,8 @@ struct SiloKey {
   std::string type;
   long long number = 0;  // may lie beyond kMaxSiloNumber: the caller checks
 };
-// The parts of the silo key `k`, or nothing when `k` is not of that form
-// (such a section of the placement file names no silo).
+// The material type and silo number of the silo key `k`, or nothing when `k` is not of
+// that form (such a section of the placement file names no silo).
 std::optional<SiloKey> parse_silo_key(std::string_view k);
 
 // The type of a subtype from the table above, or nothing.
