@@ -1,7 +1,6 @@
 #include "kordosel/rules.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <memory>

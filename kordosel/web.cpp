@@ -1,17 +1,13 @@
 #include "kordosel/web.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 
 #include <spdlog/spdlog.h>
 
