@@ -26,6 +26,15 @@
 namespace kordosel {
 namespace {
 
+// Writes a history whose last disk page keeps 10 bytes free, fewer than a
+// history line needs: with the disk filled afterwards, the next append fails
+// after the placement file was already replaced.
+void leave_no_room_for_a_history_line(const std::string& history_fn) {
+  const std::string line = R"({"t": 1.5, "placements": {}})"
+                           "\n";
+  std::ofstream(history_fn) << std::string(4096 - 10 - line.size(), ' ') << line;
+}
+
 using korlib::Record;
 using korlib::Response;
 using korlib::SiloToBin;
@@ -507,11 +516,7 @@ TEST_F(WebTest, FailureAfterThePlacementFileWasReplacedSaysSo) {
   testing::SmallDisk disk(64 * 1024);
   if (!disk.ok()) GTEST_SKIP() << disk.why();
   web::placement_history_fn = disk.path("history.jsons");
-  // The history's last page keeps 10 bytes free, fewer than a line needs.
-  const std::string line = R"({"t": 1.5, "placements": {}})"
-                           "\n";
-  std::ofstream(web::placement_history_fn)
-      << std::string(4096 - 10 - line.size(), ' ') << line;
+  leave_no_room_for_a_history_line(web::placement_history_fn);
   disk.fill();
   const Response r = post_json(
       "AggregateSilo2", save_body(nullptr, 0, "4/8", "Sterk 4/8", "Aggregate").dump());
@@ -854,11 +859,7 @@ TEST_F(WebServerTest, FailedSaveTellsWhetherThePlacementFileChanged) {
   testing::SmallDisk disk(64 * 1024);
   if (!disk.ok()) GTEST_SKIP() << disk.why();
   web::placement_history_fn = disk.path("placement_history.jsons");
-  // The history's last page keeps 10 bytes free, fewer than a line needs.
-  const std::string line = R"({"t": 1.5, "placements": {}})"
-                           "\n";
-  std::ofstream(web::placement_history_fn)
-      << std::string(4096 - 10 - line.size(), ' ') << line;
+  leave_no_room_for_a_history_line(web::placement_history_fn);
   start_serving();
   const std::string body = save_body(nullptr, 1, "4/8", "Sterk 4/8", "Aggregate").dump();
 
