@@ -412,7 +412,10 @@ KorWSGIRequestHandler::Head KorWSGIRequestHandler::read_head(
   for (;;) {
     const char* p = static_cast<const char*>(buffer_.cdata().data());
     const std::size_t have = buffer_.size();
-    while (const void* nl = std::memchr(p + line_start, '\n', have - line_start)) {
+    // An empty buffer has no data pointer at all: memchr must not see it.
+    while (const void* nl = have > line_start
+                                ? std::memchr(p + line_start, '\n', have - line_start)
+                                : nullptr) {
       const std::size_t line_end =
           static_cast<std::size_t>(static_cast<const char*>(nl) - p) + 1;
       const std::size_t length = line_end - line_start;
