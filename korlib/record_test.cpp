@@ -183,8 +183,15 @@ TEST(Record, WideObjectsFromEveryReaderKeepTheLastDuplicateInPlace) {
 // The deepest value a reader lets in from outside (1000 levels) is copied,
 // compared, written and destroyed on a thread with a quarter of the default
 // 8 MiB stack: none of these may recurse beyond what the nesting limit
-// bounds, or a crafted body could end the process.
+// bounds, or a crafted body could end the process. AddressSanitizer pads
+// every frame with guard zones, so its builds give the thread the default
+// stack instead.
 TEST(Record, DeepestAcceptedValueIsSafeOnAThreadStack) {
+#ifdef __SANITIZE_ADDRESS__
+  constexpr std::size_t kStack = 8 << 20;
+#else
+  constexpr std::size_t kStack = 2 << 20;
+#endif
   struct Work {
     std::string text;
     std::string written;
@@ -194,7 +201,7 @@ TEST(Record, DeepestAcceptedValueIsSafeOnAThreadStack) {
   for (int i = 999; i >= 0; --i) work.text += i % 2 ? "]" : "}";
   pthread_attr_t attr;
   pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 2 << 20);
+  pthread_attr_setstacksize(&attr, kStack);
   pthread_t thread;
   ASSERT_EQ(pthread_create(
                 &thread, &attr,
