@@ -12,11 +12,9 @@
 #include <QTimer>
 
 #include "kordosel/dialog.h"
-#include "kordosel/fault_testing.h"
-#include "kordosel/plant_tree_testing.h"
 #include "kordosel/state.h"
 #include "korlib/comm/placement.h"
-#include "korlib/structure/test_plant.h"
+#include "testing/testing.h"
 
 namespace kordosel {
 namespace {
@@ -109,7 +107,7 @@ class GuiTest : public ::testing::Test {
     return nullptr;
   }
 
-  testing::PlantTree tree_;
+  korlib::testing::PlantTree tree_;
   std::string history_;
 };
 
@@ -253,7 +251,7 @@ TEST_F(GuiTest, LockedPlacementFileIsShownAndLosesNothing) {
   const Record table_before = glo.placements;
   QString shown;
   {
-    testing::ImmutableFile lock(glo.placement_ini_fn);
+    korlib::testing::ImmutableFile lock(glo.placement_ini_fn);
     if (!lock.ok()) GTEST_SKIP() << lock.why();
     shown = save_and_read_message(b, 1);
   }

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "kordosel/plant_tree_testing.h"
 #include "kordosel/rules.h"
 #include "korlib/record.h"
+#include "testing/testing.h"
 
 namespace kordosel {
 namespace {
@@ -32,7 +32,7 @@ std::string snapshot(double t, int changed, const std::string& name) {
 // across block boundaries, a line longer than a block, CR LF line ends, an
 // empty line and a line a crash cut short.
 TEST(History, LatestChangesFromTheEnd) {
-  testing::PlantTree tree;
+  korlib::testing::PlantTree tree;
   std::string text;
   const int n = 3000;
   for (int i = 0; i < n; ++i) {
@@ -76,7 +76,7 @@ TEST(History, LatestChangesFromTheEnd) {
 }
 
 TEST(History, MissingEmptyAndSingleSnapshotHistories) {
-  testing::PlantTree tree;
+  korlib::testing::PlantTree tree;
   EXPECT_EQ(latest_changes(tree.path("none.jsons").string(), "", 10), Record::array());
   tree.write("empty.jsons", "");
   EXPECT_EQ(latest_changes(tree.path("empty.jsons").string(), "", 10), Record::array());

@@ -5,20 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "kordosel/plant_tree_testing.h"
 #include "korlib/ini.h"
 #include "korlib/record.h"
-#include "korlib/structure/test_plant.h"
-#include "korlib/web/web_test_util.h"
+#include "testing/testing.h"
 
 namespace kordosel {
 namespace {
 
-using testing::PlantTree;
+using korlib::testing::PlantTree;
 
 korlib::testing::RawResponse ask_7783(const std::string& request) {
   for (int attempt = 0;; ++attempt) {

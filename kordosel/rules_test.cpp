@@ -3,10 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "kordosel/plant_tree_testing.h"
 #include "kordosel/state.h"
 #include "korlib/error.h"
 #include "korlib/utils/json_text.h"
+#include "testing/testing.h"
 
 namespace kordosel {
 namespace {
@@ -24,7 +24,7 @@ Record placed(const char* type, Record name, Record minor = nullptr) {
 }
 
 TEST(Catalogue, SubtypesFromSectionNamesAndRequiredKeys) {
-  testing::PlantTree tree;
+  korlib::testing::PlantTree tree;
   tree.write(
       "comm/material.ini",
       "[CleanWater1]\nName=V\nLongName=Voda\n\n[Addition2]\nName=P\nLongName=Pop\n\n"
@@ -144,7 +144,7 @@ class FillDataTest : public ::testing::Test {
     glo.material_ini_fn = tree_.path("comm/material.ini");
     glo.placements = Record::object({{"AggregateSilo1", placed("Aggregate", "0/4")}});
   }
-  testing::PlantTree tree_;
+  korlib::testing::PlantTree tree_;
 };
 
 TEST_F(FillDataTest, OneRecordPerSiloFromTheFilesAsTheyAreNow) {

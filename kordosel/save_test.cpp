@@ -8,12 +8,11 @@
 #include <regex>
 #include <thread>
 
-#include "kordosel/fault_testing.h"
-#include "kordosel/plant_tree_testing.h"
 #include "kordosel/state.h"
 #include "korlib/comm/placement.h"
 #include "korlib/error.h"
 #include "korlib/utils/jsons.h"
+#include "testing/testing.h"
 
 namespace kordosel {
 namespace {
@@ -43,7 +42,7 @@ class SaveTest : public ::testing::Test {
     return lines;
   }
 
-  testing::PlantTree tree_;
+  korlib::testing::PlantTree tree_;
   std::string ini_, history_;
 };
 
@@ -157,7 +156,7 @@ korlib::Error save_error(const std::function<void()>& save) {
 // A full disk: the placement file and the history lie on a small file
 // system of their own that the test fills to the last byte.
 TEST_F(SaveTest, FullDiskFailsTheSaveAndTheNextOneAfterFreeingWorks) {
-  testing::SmallDisk disk(64 * 1024);
+  korlib::testing::SmallDisk disk(64 * 1024);
   if (!disk.ok()) GTEST_SKIP() << disk.why();
   const std::string ini = disk.path("placemnt.ini"), history = disk.path("history.jsons");
   korlib::placements_to_ini_f(glo.placements, ini, glo.silo_to_bin);
@@ -191,7 +190,7 @@ TEST_F(SaveTest, FullDiskFailsTheSaveAndTheNextOneAfterFreeingWorks) {
 // A history line that the full disk cuts short is taken back: the history
 // ends with a whole line.
 TEST_F(SaveTest, HistoryLineCutByFullDiskIsTakenBack) {
-  testing::SmallDisk disk(64 * 1024);
+  korlib::testing::SmallDisk disk(64 * 1024);
   if (!disk.ok()) GTEST_SKIP() << disk.why();
   const std::string history = disk.path("history.jsons");
   // The history's last page keeps 10 bytes free, fewer than a line needs.
@@ -217,7 +216,7 @@ TEST_F(SaveTest, LockedPlacementOrHistoryFailsTheSaveWithNothingChanged) {
                       history_before = tree_.read(history_);
     const Record table_before = glo.placements;
     {
-      testing::ImmutableFile lock(*locked);
+      korlib::testing::ImmutableFile lock(*locked);
       if (!lock.ok()) GTEST_SKIP() << lock.why();
       const korlib::Error e = save_error([&] {
         save_new_placement("AggregateSilo2", front_end_record("4/8", 1, 0), ini_,

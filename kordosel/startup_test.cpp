@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -14,18 +15,17 @@
 #include <sstream>
 #include <thread>
 
-#include "kordosel/plant_tree_testing.h"
 #include "korlib/comm/placement.h"
 #include "korlib/ini.h"
 #include "korlib/record.h"
-#include "korlib/web/web_test_util.h"
+#include "testing/testing.h"
 
 namespace kordosel {
 namespace {
 
+using korlib::testing::PlantTree;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using testing::PlantTree;
 
 TEST(CommandLine, OptionsAndEmptyValues) {
   const struct {

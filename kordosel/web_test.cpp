@@ -13,15 +13,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "kordosel/fault_testing.h"
-#include "kordosel/plant_tree_testing.h"
 #include "kordosel/rules.h"
 #include "kordosel/save.h"
 #include "kordosel/state.h"
 #include "korlib/comm/placement.h"
 #include "korlib/error.h"
 #include "korlib/utils/json_text.h"
-#include "korlib/web/web_test_util.h"
+#include "testing/testing.h"
 
 namespace kordosel {
 namespace {
@@ -39,9 +37,9 @@ using korlib::Record;
 using korlib::Response;
 using korlib::SiloToBin;
 using korlib::testing::LogCapture;
+using korlib::testing::PlantTree;
 using korlib::testing::TestClient;
 using ::testing::HasSubstr;
-using testing::PlantTree;
 
 std::string body_of(const Response& r) {
   std::string out;
@@ -460,7 +458,7 @@ TEST_F(WebTest, LockedFilesFailTheSaveWithNothingStored) {
     LogCapture::get().clear();
     const Stored before = stored();
     {
-      testing::ImmutableFile lock(locked);
+      korlib::testing::ImmutableFile lock(locked);
       if (!lock.ok()) GTEST_SKIP() << lock.why();
       const Response r = post_json("AggregateSilo2", body);
       EXPECT_EQ(code_of(r), 500) << locked;
@@ -513,7 +511,7 @@ TEST_F(WebTest, SaveWithAnOutdatedTagIsRefusedWith409) {
 // The history disk fills between the rename of the placement file and the
 // history append: the answer says that the plant already has the change.
 TEST_F(WebTest, FailureAfterThePlacementFileWasReplacedSaysSo) {
-  testing::SmallDisk disk(64 * 1024);
+  korlib::testing::SmallDisk disk(64 * 1024);
   if (!disk.ok()) GTEST_SKIP() << disk.why();
   web::placement_history_fn = disk.path("history.jsons");
   leave_no_room_for_a_history_line(web::placement_history_fn);
@@ -856,7 +854,7 @@ TEST_F(WebServerTest, EncodedLineBreaksInThePathCannotForgeLogLines) {
 // The history disk fills up after the placement file was replaced: the
 // plant doses from the new placement, and the answer says so.
 TEST_F(WebServerTest, FailedSaveTellsWhetherThePlacementFileChanged) {
-  testing::SmallDisk disk(64 * 1024);
+  korlib::testing::SmallDisk disk(64 * 1024);
   if (!disk.ok()) GTEST_SKIP() << disk.why();
   web::placement_history_fn = disk.path("placement_history.jsons");
   leave_no_room_for_a_history_line(web::placement_history_fn);

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "korlib/error.h"
-#include "korlib/utils/test_files.h"
+#include "testing/testing.h"
 
 namespace korlib {
 namespace {

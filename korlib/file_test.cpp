@@ -12,7 +12,7 @@
 
 #include "korlib/error.h"
 #include "korlib/ini.h"
-#include "korlib/utils/test_files.h"
+#include "testing/testing.h"
 
 namespace korlib {
 namespace {

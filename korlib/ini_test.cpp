@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "korlib/error.h"
-#include "korlib/utils/test_files.h"
+#include "testing/testing.h"
 
 namespace korlib {
 namespace {

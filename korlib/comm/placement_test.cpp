@@ -11,7 +11,7 @@
 
 #include "korlib/error.h"
 #include "korlib/ini.h"
-#include "korlib/utils/test_files.h"
+#include "testing/testing.h"
 
 namespace korlib {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "korlib/error.h"
 #include "korlib/utils/dict_ini.h"
-#include "korlib/utils/test_files.h"
+#include "testing/testing.h"
 
 namespace korlib::comm {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "korlib/comm/record_writers.h"
 #include "korlib/error.h"
-#include "korlib/utils/test_files.h"
+#include "testing/testing.h"
 
 namespace korlib::comm {
 namespace {

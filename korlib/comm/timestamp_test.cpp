@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "korlib/error.h"
-#include "korlib/utils/test_files.h"
+#include "testing/testing.h"
 
 namespace korlib::comm {
 namespace {

@@ -8,7 +8,7 @@
 #include "korlib/structure/structure_file.h"
 #include "korlib/utils/json_text.h"
 #include "korlib/utils/silo_to_bin.h"
-#include "korlib/utils/test_files.h"
+#include "testing/testing.h"
 
 namespace korlib {
 namespace {

@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "korlib/error.h"
-#include "korlib/structure/test_plant.h"
 #include "korlib/utils/json_parse.h"
 #include "korlib/utils/json_text.h"
+#include "testing/testing.h"
 
 namespace korlib {
 namespace {

@@ -6,7 +6,7 @@
 #include "korlib/error.h"
 #include "korlib/utils/json_parse.h"
 #include "korlib/utils/json_text.h"
-#include "korlib/utils/test_files.h"
+#include "testing/testing.h"
 
 namespace korlib {
 namespace {

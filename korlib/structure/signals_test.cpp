@@ -7,7 +7,7 @@
 #include "korlib/ini.h"
 #include "korlib/utils/json_parse.h"
 #include "korlib/utils/json_text.h"
-#include "korlib/utils/test_files.h"
+#include "testing/testing.h"
 
 namespace korlib {
 namespace {

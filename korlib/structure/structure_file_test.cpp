@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "korlib/error.h"
-#include "korlib/utils/test_files.h"
+#include "testing/testing.h"
 
 namespace korlib {
 namespace {

@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "korlib/constants.h"
-#include "korlib/utils/test_files.h"
+#include "testing/testing.h"
 
 namespace korlib {
 namespace {

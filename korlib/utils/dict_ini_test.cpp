@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "korlib/error.h"
-#include "korlib/utils/test_files.h"
+#include "testing/testing.h"
 
 namespace korlib::utils {
 namespace {

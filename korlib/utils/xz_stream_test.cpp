@@ -8,7 +8,7 @@
 #include "korlib/error.h"
 #include "korlib/utils/jsons.h"
 #include "korlib/utils/msgpacks.h"
-#include "korlib/utils/test_files.h"
+#include "testing/testing.h"
 
 namespace korlib {
 namespace {

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "korlib/web/server.h"
-#include "korlib/web/web_test_util.h"
+#include "testing/testing.h"
 
 namespace korlib {
 namespace {

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "korlib/web/static_files.h"
-#include "korlib/web/web_test_util.h"
+#include "testing/testing.h"
 
 namespace korlib {
 namespace {

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "korlib/web/error_stream.h"
-#include "korlib/web/web_test_util.h"
+#include "testing/testing.h"
 
 namespace korlib {
 namespace {

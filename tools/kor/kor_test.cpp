@@ -8,10 +8,9 @@
 #include <cstdio>
 #include <string>
 
-#include "korlib/structure/test_plant.h"
 #include "korlib/utils/json_parse.h"
 #include "korlib/utils/json_text.h"
-#include "korlib/utils/test_files.h"
+#include "testing/testing.h"
 
 namespace {
 
