@@ -601,8 +601,13 @@ ServerSettings quick_settings() {
   return s;
 }
 
+// The process log is made before the serving thread starts, as dosel and
+// kor make theirs before any thread: the logging library's registry is
+// created on first use, and the sanitizer for threads cannot see the guard
+// of that creation inside the uninstrumented library.
 RunningServer::RunningServer(Application app, ServerSettings settings)
-    : server_(
+    : log_ready_(spdlog::default_logger() != nullptr),
+      server_(
           std::make_unique<KorWSGIServer>("::", 0, std::move(app), std::move(settings))),
       thread_([this] { server_->serve_forever(); }) {}
 

@@ -301,6 +301,7 @@ class RunningServer {
   KorWSGIServer& server() { return *server_; }
 
  private:
+  bool log_ready_;
   std::unique_ptr<KorWSGIServer> server_;
   std::thread thread_;
 };
