@@ -625,7 +625,9 @@ TEST_F(WebTest, AnswerIsAlwaysTheFreshFillData) {
     steps[i]();
     const Record answer = Record::parse(body_of(call("GET", "/get_fill_data")));
     EXPECT_EQ(answer, get_fill_data()) << "step " << i;
-    if (i > 0) EXPECT_NE(answer, previous) << "step " << i;
+    if (i > 0) {
+      EXPECT_NE(answer, previous) << "step " << i;
+    }
     previous = answer;
   }
 }
