@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <random>
 
 namespace korlib {
@@ -56,9 +55,7 @@ std::size_t read_some(int fd, char* buf, std::size_t n, const std::string& name)
   for (;;) {
     const ssize_t got = ::read(fd, buf, n);
     if (got >= 0) return static_cast<std::size_t>(got);
-    if (errno != EINTR) {
-      throw Error(ErrorKind::kIo, name + ": read failed: " + std::strerror(errno));
-    }
+    if (errno != EINTR) throw_errno(name + ": read failed");
   }
 }
 
@@ -102,7 +99,7 @@ void write_all(int fd, std::string_view bytes, const std::string& name) {
     const ssize_t n = ::write(fd, p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
-      throw Error(ErrorKind::kIo, name + ": write failed: " + std::strerror(errno));
+      throw_errno(name + ": write failed");
     }
     p += n;
     left -= static_cast<std::size_t>(n);
