@@ -605,11 +605,11 @@ ServerSettings quick_settings() {
 // kor make theirs before any thread: the logging library's registry is
 // created on first use, and the sanitizer for threads cannot see the guard
 // of that creation inside the uninstrumented library.
-RunningServer::RunningServer(Application app, ServerSettings settings)
-    : log_ready_(spdlog::default_logger() != nullptr),
-      server_(
-          std::make_unique<KorWSGIServer>("::", 0, std::move(app), std::move(settings))),
-      thread_([this] { server_->serve_forever(); }) {}
+RunningServer::RunningServer(Application app, ServerSettings settings) {
+  spdlog::default_logger();
+  server_ = std::make_unique<KorWSGIServer>("::", 0, std::move(app), std::move(settings));
+  thread_ = std::thread([this] { server_->serve_forever(); });
+}
 
 RunningServer::~RunningServer() {
   server_->stop();

@@ -301,7 +301,6 @@ class RunningServer {
   KorWSGIServer& server() { return *server_; }
 
  private:
-  bool log_ready_;
   std::unique_ptr<KorWSGIServer> server_;
   std::thread thread_;
 };
