@@ -111,11 +111,14 @@ ChildRun in_child(const std::function<void()>& fn) {
   return {seconds_since(start), ru.ru_maxrss};
 }
 
+// Reads the sequence as a consumer that looks at one record at a time does:
+// each record is built in the room of the one before.
 std::uint64_t count(korlib::RecordSeq seq) {
   std::uint64_t n = 0;
   double sum = 0;
-  while (auto r = seq.next()) {
-    sum += (*r)["t"].get<double>();
+  korlib::Record r;
+  while (seq.next_into(r)) {
+    sum += r["t"].get<double>();
     ++n;
   }
   if (sum == 0) std::fprintf(stderr, "no records\n");

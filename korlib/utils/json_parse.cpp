@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include "korlib/utils/utf8.h"
@@ -19,12 +20,11 @@ class Parser {
         end_(text.data() + text.size()),
         max_depth_(max_depth) {}
 
-  Record parse_document() {
+  void parse_document(Record& into) {
     skip_ws();
-    Record v = parse_value(0);
+    parse_value(into, 0);
     skip_ws();
     if (p_ != end_) fail("unexpected text after the value");
-    return v;
   }
 
  private:
@@ -46,62 +46,140 @@ class Parser {
     return true;
   }
 
-  Record parse_value(int depth) {
+  // Scalars are stored into `v` in place when it already holds one of the
+  // same kind, so that a reused record keeps its strings' room.
+  template <class Number>
+  static void set_number(Record& v, Number n) {
+    if (auto* held = v.get_ptr<Number*>()) {
+      *held = n;
+    } else {
+      v = n;
+    }
+  }
+
+  // Parses the value at p_ into `v`, reusing what `v` holds where the value
+  // has the same shape (see parse_json_into).
+  void parse_value(Record& v, int depth) {
     if (p_ == end_) fail("expected a value, found the end of the text");
     switch (*p_) {
       case '{':
-        return parse_object(depth + 1);
+        return parse_object(v, depth + 1);
       case '[':
-        return parse_array(depth + 1);
-      case '"': {
-        std::string s;
-        parse_string(s);
-        return Record(std::move(s));
-      }
+        return parse_array(v, depth + 1);
+      case '"':
+        if (auto* held = v.get_ptr<std::string*>()) {
+          held->clear();
+          parse_string(*held);
+        } else {
+          std::string s;
+          parse_string(s);
+          v = std::move(s);
+        }
+        return;
       case 't':
-        if (take_word("true")) return Record(true);
+        if (take_word("true")) return void(v = true);
         break;
       case 'f':
-        if (take_word("false")) return Record(false);
+        if (take_word("false")) return void(v = false);
         break;
       case 'n':
-        if (take_word("null")) return Record(nullptr);
+        if (take_word("null")) return void(v = nullptr);
         break;
       case 'N':
-        if (take_word("NaN")) return Record(std::numeric_limits<double>::quiet_NaN());
+        if (take_word("NaN")) {
+          return set_number(v, std::numeric_limits<double>::quiet_NaN());
+        }
         break;
       case 'I':
-        if (take_word("Infinity")) return Record(std::numeric_limits<double>::infinity());
+        if (take_word("Infinity")) {
+          return set_number(v, std::numeric_limits<double>::infinity());
+        }
         break;
       default:
-        if (*p_ == '-' || (*p_ >= '0' && *p_ <= '9')) return parse_number();
+        if (*p_ == '-' || (*p_ >= '0' && *p_ <= '9')) return parse_number(v);
     }
     fail("expected a value");
   }
 
-  Record parse_object(int depth) {
+  // The key at p_ when it is plain ASCII without escapes, as a view of the
+  // text; nothing (p_ unmoved) otherwise.
+  std::optional<std::string_view> plain_key() {
+    const char* start = p_ + 1;
+    const char* saved = p_;
+    p_ = start;
+    skip_plain_text();
+    if (p_ < end_ && *p_ == '"') {
+      std::string_view key(start, p_ - start);
+      ++p_;
+      return key;
+    }
+    p_ = saved;
+    return std::nullopt;
+  }
+
+  // Whether the key at p_ is `held`; moves past the key only when it is.
+  bool take_key(const std::string& held) {
+    const char* at = p_;
+    if (const auto plain = plain_key()) {
+      if (*plain == held) return true;
+    } else {
+      key_.clear();
+      parse_string(key_);
+      if (key_ == held) return true;
+    }
+    p_ = at;
+    return false;
+  }
+
+  // An object whose keys come in the order of the members `v` already holds
+  // (the records of one recording) is filled in place: each value is parsed
+  // into the member of the same position, and no key is copied, hashed or
+  // looked up. At the first key that differs the members from there on are
+  // dropped and the rest is built as for a new object.
+  void parse_object(Record& v, int depth) {
     if (depth > max_depth_) too_deep();
     ++p_;  // '{'
-    Record obj(Record::value_t::object);
-    auto& members = obj.get_ref<Record::object_t&>();
-    // A recording's record holds a dozen or so signals: room for them at
-    // once spares the list its step-wise growth.
-    if (depth == 1) members.reserve(16);
+    if (!v.is_object()) {
+      v = Record(Record::value_t::object);
+      // A recording's record holds a dozen or so signals: room for them at
+      // once spares the list its step-wise growth.
+      if (depth == 1) v.get_ref<Record::object_t&>().reserve(16);
+    }
+    auto& members = v.get_ref<Record::object_t&>();
+    std::size_t matched = 0;
+    bool in_place = true;
     skip_ws();
     if (p_ < end_ && *p_ == '}') {
       ++p_;
-      return obj;
+      members.clear();
+      return;
     }
     for (;;) {
       if (p_ == end_ || *p_ != '"') fail("expected a key in double quotes");
-      std::string key;
-      parse_string(key);
+      Record* value = nullptr;
+      if (in_place && matched < members.size()) {
+        auto& member = *(members.begin() + static_cast<std::ptrdiff_t>(matched));
+        if (take_key(member.first)) {
+          value = &member.second;
+          ++matched;
+        }
+      }
+      if (!value) {
+        if (in_place) {
+          members.erase(members.begin() + static_cast<std::ptrdiff_t>(matched),
+                        members.end());
+          in_place = false;
+        }
+        key_.clear();
+        parse_string(key_);
+        // The last of duplicate keys wins, at the place of the first.
+        value = &members.insert_or_assign(std::string(key_), nullptr);
+      }
       skip_ws();
       if (p_ == end_ || *p_ != ':') fail("expected ':' after the key");
       ++p_;
       skip_ws();
-      // The last of duplicate keys wins, at the place of the first.
-      members.insert_or_assign(std::move(key), parse_value(depth));
+      parse_value(*value, depth);
       skip_ws();
       if (p_ < end_ && *p_ == ',') {
         ++p_;
@@ -110,24 +188,33 @@ class Parser {
       }
       if (p_ < end_ && *p_ == '}') {
         ++p_;
-        return obj;
+        if (in_place) {
+          members.erase(members.begin() + static_cast<std::ptrdiff_t>(matched),
+                        members.end());
+        }
+        return;
       }
       fail("expected ',' or '}' in an object");
     }
   }
 
-  Record parse_array(int depth) {
+  // A list is filled element by element into the elements `v` holds.
+  void parse_array(Record& v, int depth) {
     if (depth > max_depth_) too_deep();
     ++p_;  // '['
-    Record arr(Record::value_t::array);
-    auto& elems = arr.get_ref<Record::array_t&>();
+    if (!v.is_array()) v = Record(Record::value_t::array);
+    auto& elems = v.get_ref<Record::array_t&>();
+    std::size_t n = 0;
     skip_ws();
     if (p_ < end_ && *p_ == ']') {
       ++p_;
-      return arr;
+      elems.clear();
+      return;
     }
     for (;;) {
-      elems.push_back(parse_value(depth));
+      if (n == elems.size()) elems.emplace_back();
+      parse_value(elems[n], depth);
+      ++n;
       skip_ws();
       if (p_ < end_ && *p_ == ',') {
         ++p_;
@@ -136,7 +223,8 @@ class Parser {
       }
       if (p_ < end_ && *p_ == ']') {
         ++p_;
-        return arr;
+        elems.erase(elems.begin() + static_cast<std::ptrdiff_t>(n), elems.end());
+        return;
       }
       fail("expected ',' or ']' in a list");
     }
@@ -267,12 +355,14 @@ class Parser {
     }
   }
 
-  Record parse_number() {
+  void parse_number(Record& v) {
     const char* start = p_;
     const bool negative = *p_ == '-';
     if (negative) {
       ++p_;
-      if (take_word("Infinity")) return Record(-std::numeric_limits<double>::infinity());
+      if (take_word("Infinity")) {
+        return set_number(v, -std::numeric_limits<double>::infinity());
+      }
     }
     const char* int_begin = p_;
     // The digits are gathered as they are checked, for the exact fast path
@@ -319,7 +409,7 @@ class Parser {
       exp10 += exp_negative ? -e : e;
       integral = false;
     }
-    if (integral) return make_integer(start, negative, int_begin, int_end);
+    if (integral) return make_integer(v, start, negative, int_begin, int_end);
     // Exact fast path: a mantissa below 2^53 and a power of ten up to 1e22
     // are both exact doubles, so one multiplication or division rounds
     // correctly, as the full conversion would.
@@ -330,7 +420,7 @@ class Parser {
         exp10 <= 22) {
       double d = static_cast<double>(mantissa);
       d = exp10 < 0 ? d / kPow10[-exp10] : d * kPow10[exp10];
-      return Record(negative ? -d : d);
+      return set_number(v, negative ? -d : d);
     }
     double d;
     const auto res = std::from_chars(start, p_, d);
@@ -339,10 +429,11 @@ class Parser {
     } else if (res.ec != std::errc() || res.ptr != p_) {
       fail_at(start, "invalid number");
     }
-    return Record(d);
+    set_number(v, d);
   }
 
-  Record make_integer(const char* start, bool negative, const char* b, const char* e) {
+  void make_integer(Record& v, const char* start, bool negative, const char* b,
+                    const char* e) {
     std::uint64_t mag = 0;
     for (const char* q = b; q < e; ++q) {
       const unsigned digit = static_cast<unsigned>(*q - '0');
@@ -356,12 +447,12 @@ class Parser {
           static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1) {
         fail_at(start, "integer out of the 64-bit range");
       }
-      return Record(static_cast<std::int64_t>(0 - mag));
+      return set_number(v, static_cast<std::int64_t>(0 - mag));
     }
     if (mag <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-      return Record(static_cast<std::int64_t>(mag));
+      return set_number(v, static_cast<std::int64_t>(mag));
     }
-    return Record(mag);
+    set_number(v, mag);
   }
 
   // A decimal that lies beyond the doubles becomes an infinity when it is
@@ -416,12 +507,19 @@ class Parser {
   const char* p_;
   const char* end_;
   int max_depth_;
+  std::string key_;  // the key being read, when it cannot be a view of the text
 };
 
 }  // namespace
 
 Record parse_json(std::string_view text, int max_depth) {
-  return Parser(text, max_depth).parse_document();
+  Record v;
+  Parser(text, max_depth).parse_document(v);
+  return v;
+}
+
+void parse_json_into(std::string_view text, Record& into, int max_depth) {
+  Parser(text, max_depth).parse_document(into);
 }
 
 }  // namespace korlib

@@ -34,4 +34,12 @@ class JsonSyntaxError : public Error {
 // Throws JsonSyntaxError (whose message has no position; see offset()).
 Record parse_json(std::string_view text, int max_depth = 1000);
 
+// Parses `text` as parse_json does and leaves the value in `into`, reusing
+// what `into` held as room for it: an object whose keys come in the order
+// of the members it already has takes each value in place, lists are filled
+// element by element, texts keep their buffers. The lines of one recording
+// then cost no allocation and no key lookup. On error `into` holds some
+// valid value of no meaning.
+void parse_json_into(std::string_view text, Record& into, int max_depth = 1000);
+
 }  // namespace korlib

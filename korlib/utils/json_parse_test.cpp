@@ -143,5 +143,50 @@ TEST(ParseJson, SmallerDepthLimitRefusesBeforeBuildingTheDeepPart) {
   }
 }
 
+TEST(ParseJsonInto, ReusedValueEndsAsAFreshParse) {
+  // One value takes text after text, as a recording's reader does: whatever
+  // the value held before (keys in another order, fewer or more members,
+  // values of another kind, longer lists), it must end up equal in kinds,
+  // key order and content to what a fresh parse gives, and find its keys.
+  std::string wide = R"({"a": 1, "t": 2)";
+  for (int k = 0; k < 12; ++k)
+    wide += ", \"k" + std::to_string(k) + "\": " + std::to_string(k);
+  wide += R"(, "a": "last", "t": [1, 2, 3]})";
+  const std::string texts[] = {
+      R"({"t": 1.5, "state": "a text longer than a short buffer", "l": [1, {"c": 2}]})",
+      R"({"t": 2, "state": null, "l": [3.5]})",                      // same keys
+      R"({"state": "dosing", "t": 1.5})",                            // other order
+      wide,                                                          // wider, duplicates
+      R"({"a": 1, "t": 2, "k0": "x", "k1": {}})",                    // narrower
+      R"({"a": 1, "t": 2, "k0": "x", "k1": {}, "k1": [], "a": 0})",  // prefix, dups
+      R"({"\u0061": 7, "t": true})",                                 // escaped equal key
+      R"({"\u0161": 1, "t": 2})",                                    // escaped other key
+      R"([{"a": 1, "b": 2}, {"a": 3}])",                             // not an object
+      R"([{"b": 1}])",
+      R"({})",
+      R"("text")",
+      R"({"t": 1})",
+  };
+  Record v;
+  for (const auto& text : texts) {
+    parse_json_into(text, v);
+    const Record fresh = parse_json(text);
+    ASSERT_EQ(to_json_text(v), to_json_text(fresh)) << text;
+    if (!v.is_object()) continue;
+    for (const auto& [key, value] : fresh.items()) {
+      ASSERT_TRUE(v.contains(key)) << key << " in " << text;
+      EXPECT_EQ(to_json_text(v[key]), to_json_text(value)) << key << " in " << text;
+    }
+    EXPECT_FALSE(v.contains("missing")) << text;
+  }
+}
+
+TEST(ParseJsonInto, ValueStaysUsableAfterAFailedText) {
+  Record v = parse_json(R"({"t": 1, "s": "x", "l": [1, 2]})");
+  EXPECT_THROW(parse_json_into(R"({"t": 2, "s": "y", "l": [3, )", v), JsonSyntaxError);
+  parse_json_into(R"({"t": 3, "l": [4]})", v);
+  EXPECT_EQ(to_json_text(v), R"({"t": 3, "l": [4]})");
+}
+
 }  // namespace
 }  // namespace korlib

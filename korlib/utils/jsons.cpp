@@ -35,14 +35,20 @@ class JsonLinesSource : public RecordSource {
       : open_(std::move(open)), name_(std::move(name)) {}
 
   std::optional<Record> next() override {
+    Record r;
+    if (!next_into(r)) return std::nullopt;
+    return r;
+  }
+
+  bool next_into(Record& into) override {
     if (!src_) {
       src_ = open_();
       buf_.resize(kChunk);
     }
     for (;;) {
       std::string_view line;
-      if (!next_line(line)) return std::nullopt;
-      if (auto r = parse_line(line)) return r;
+      if (!next_line(line)) return false;
+      if (parse_line(line, into)) return true;
     }
   }
 
@@ -103,7 +109,8 @@ class JsonLinesSource : public RecordSource {
     end_ += got;
   }
 
-  std::optional<Record> parse_line(std::string_view line) {
+  // Parses the line's brace span into `into`; false for a line without one.
+  bool parse_line(std::string_view line, Record& into) {
     const char* b = line.data();
     const char* e = b + line.size();
     auto* open = static_cast<const char*>(std::memchr(b, '{', line.size()));
@@ -111,13 +118,13 @@ class JsonLinesSource : public RecordSource {
         open ? static_cast<const char*>(memrchr(open, '}', e - open)) : nullptr;
     if (!close) {
       check_utf8(b, e, b);
-      return std::nullopt;
+      return false;
     }
     check_utf8(b, open, b);
     try {
-      Record r = parse_json(std::string_view(open, close + 1 - open));
+      parse_json_into(std::string_view(open, close + 1 - open), into);
       check_utf8(close + 1, e, b);
-      return r;
+      return true;
     } catch (const JsonSyntaxError& err) {
       throw Error(ErrorKind::kParse, where(open + err.offset() - b) + err.what());
     }
@@ -159,25 +166,30 @@ class SaveSource : public RecordSource {
   SaveSource& operator=(const SaveSource&) = delete;
 
   std::optional<Record> next() override {
-    if (finished_) return std::nullopt;
+    Record r;
+    if (!next_into(r)) return std::nullopt;
+    return r;
+  }
+
+  bool next_into(Record& into) override {
+    if (finished_) return false;
     try {
       if (!file_) file_.emplace(fn_);
-      std::optional<Record> r = input_.next();
-      if (!r) {
+      if (!input_.next_into(into)) {
         finished_ = true;
         file_->commit();
         file_.reset();
-        return std::nullopt;
+        return false;
       }
       // The line is made whole before any of it is written, and written
       // before the record is handed on: a record that has no text form
       // leaves no half line behind, and every record handed on is in the
       // file should the process end at any moment.
       line_.clear();
-      write_json_text(*r, line_);
+      write_json_text(into, line_);
       line_ += '\n';
       file_->append(line_);
-      return r;
+      return true;
     } catch (...) {
       finished_ = true;
       if (file_) {

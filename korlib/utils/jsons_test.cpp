@@ -122,6 +122,30 @@ TEST(ReadJsons, LineFramingAndBraceSpans) {
   }
 }
 
+TEST(ReadJsons, RecordsBuiltInTheRoomOfTheOneBeforeMatchFreshOnes) {
+  // The range-for iterator and next_into build each record in place of the
+  // one before; lines whose keys change order, number or kind must still
+  // give exactly the records a fresh parse gives.
+  const std::string text =
+      "{\"t\": 1, \"a\": \"a text longer than a short buffer\", \"l\": [1, 2]}\n"
+      "{\"t\": 2.5, \"a\": null, \"l\": [3]}\n"
+      "{\"a\": 1, \"t\": 3}\n"
+      "{\"a\": 1, \"t\": 4, \"x\": {\"y\": [true]}, \"a\": 2}\n"
+      "{\"a\": 5}\n";
+  std::string expected;
+  for (const auto& r : read_text(text)) expected += to_json_text(r) + "\n";
+  EXPECT_EQ(expected,
+            "{\"t\": 1, \"a\": \"a text longer than a short buffer\", \"l\": [1, 2]}\n"
+            "{\"t\": 2.5, \"a\": null, \"l\": [3]}\n"
+            "{\"a\": 1, \"t\": 3}\n"
+            "{\"a\": 2, \"t\": 4, \"x\": {\"y\": [true]}}\n"
+            "{\"a\": 5}\n");
+  std::istringstream in(text);
+  std::string in_place;
+  for (const auto& r : read_jsons_raw(in, "mem")) in_place += to_json_text(r) + "\n";
+  EXPECT_EQ(in_place, expected);
+}
+
 // Pulls until the sequence fails; returns the records before the error.
 std::vector<Record> pull_until_error(RecordSeq seq, std::string& error, ErrorKind& kind) {
   std::vector<Record> got;

@@ -109,19 +109,25 @@ class FilterSource : public RecordSource {
       : in_(std::move(in)), since_(since), till_(till) {}
 
   std::optional<Record> next() override {
-    while (auto r = in_.next()) {
+    Record r;
+    if (!next_into(r)) return std::nullopt;
+    return r;
+  }
+
+  bool next_into(Record& into) override {
+    while (in_.next_into(into)) {
       ++n_;
-      if (!since_ && !till_) return r;
-      const auto t = time_of(*r, record_name(n_));
+      if (!since_ && !till_) return true;
+      const auto t = time_of(into, record_name(n_));
       if (!t) {
         throw Error(ErrorKind::kInvalidArgument,
                     record_name(n_) + " has no time t to compare with the window");
       }
       if (since_ && compare(*t, double_time(*since_)) < 0) continue;
-      if (till_ && compare(*t, double_time(*till_)) > 0) return std::nullopt;
-      return r;
+      if (till_ && compare(*t, double_time(*till_)) > 0) return false;
+      return true;
     }
-    return std::nullopt;
+    return false;
   }
 
  private:
@@ -142,13 +148,18 @@ class ProgressSource : public RecordSource {
         granularity_(granularity) {}
 
   std::optional<Record> next() override {
-    auto r = in_.next();
-    if (!r) {
+    Record r;
+    if (!next_into(r)) return std::nullopt;
+    return r;
+  }
+
+  bool next_into(Record& into) override {
+    if (!in_.next_into(into)) {
       cb_(1.0);
-      return std::nullopt;
+      return false;
     }
     ++n_;
-    const auto t = time_of(*r, record_name(n_));
+    const auto t = time_of(into, record_name(n_));
     if (!t) throw Error(ErrorKind::kInvalidArgument, record_name(n_) + " has no time t");
     const double span = till_ - since_;
     if (span == 0) {
@@ -170,7 +181,7 @@ class ProgressSource : public RecordSource {
       cb_(p);
       last_ = p;
     }
-    return r;
+    return true;
   }
 
  private:
@@ -187,10 +198,18 @@ class MergeSource : public RecordSource {
  public:
   explicit MergeSource(std::vector<RecordSeq> inputs) {
     inputs_.reserve(inputs.size());
-    for (auto& s : inputs) inputs_.push_back(Input{std::move(s), std::nullopt, {}, 0});
+    for (auto& s : inputs) inputs_.push_back(Input{std::move(s), Record(), false, {}, 0});
   }
 
   std::optional<Record> next() override {
+    Record r;
+    if (!next_into(r)) return std::nullopt;
+    return r;
+  }
+
+  // The record handed out swaps places with the consumer's previous one,
+  // which its input then fills with its next record.
+  bool next_into(Record& into) override {
     if (!started_) {
       started_ = true;
       for (std::size_t i = 0; i < inputs_.size(); ++i) pull(i);
@@ -199,29 +218,33 @@ class MergeSource : public RecordSource {
     }
     std::size_t best = inputs_.size();
     for (std::size_t i = 0; i < inputs_.size(); ++i) {
-      if (!inputs_[i].pending) continue;
+      if (!inputs_[i].has_pending) continue;
       if (best == inputs_.size() || compare(inputs_[i].t, inputs_[best].t) < 0) best = i;
     }
     last_ = best;
-    if (best == inputs_.size()) return std::nullopt;
-    return std::exchange(inputs_[best].pending, std::nullopt);
+    if (best == inputs_.size()) return false;
+    Input& in = inputs_[best];
+    std::swap(into, in.pending);
+    in.has_pending = false;
+    return true;
   }
 
  private:
   struct Input {
     RecordSeq seq;
-    std::optional<Record> pending;
+    Record pending;
+    bool has_pending;
     Time t;
     std::uint64_t n;
   };
 
   void pull(std::size_t i) {
     Input& in = inputs_[i];
-    in.pending = in.seq.next();
-    if (!in.pending) return;
+    in.has_pending = in.seq.next_into(in.pending);
+    if (!in.has_pending) return;
     ++in.n;
     const auto t =
-        time_of(*in.pending, record_name(in.n) + " of input " + std::to_string(i + 1));
+        time_of(in.pending, record_name(in.n) + " of input " + std::to_string(i + 1));
     in.t = t ? *t : Time{};  // no t counts as 0
   }
 

@@ -19,9 +19,28 @@ std::optional<Record> RecordSeq::next() {
   return r;
 }
 
+bool RecordSeq::next_into(Record& into) {
+  if (!source_) return false;
+  bool got;
+  try {
+    got = source_->next_into(into);
+  } catch (...) {
+    source_.reset();
+    throw;
+  }
+  if (!got) source_.reset();
+  return got;
+}
+
+bool RecordSource::next_into(Record& into) {
+  std::optional<Record> r = next();
+  if (!r) return false;
+  into = std::move(*r);
+  return true;
+}
+
 RecordSeq::iterator& RecordSeq::iterator::operator++() {
-  current_ = seq_->next();
-  if (!current_) seq_ = nullptr;
+  if (!seq_->next_into(current_)) seq_ = nullptr;
   return *this;
 }
 

@@ -15,12 +15,16 @@
 namespace korlib {
 
 // The producing side of a sequence. next() gives the next record or nothing
-// at the end; it may throw. A source owns what it reads from (a file, the
-// sequences it pulls from) and releases it in its destructor.
+// at the end; it may throw. next_into() puts the next record into `into`
+// and says whether there was one; a source that can build a record in the
+// room of the one before (its members, its texts) overrides it, the others
+// move the record of next() there. A source owns what it reads from (a
+// file, the sequences it pulls from) and releases it in its destructor.
 class RecordSource {
  public:
   virtual ~RecordSource() = default;
   virtual std::optional<Record> next() = 0;
+  virtual bool next_into(Record& into);
 };
 
 // A movable handle on a source. The source, and with it any file it holds
@@ -39,6 +43,13 @@ class RecordSeq {
   // Pulls the next record. Throws what the source throws.
   std::optional<Record> next();
 
+  // Pulls the next record into `into` and says whether there was one. A
+  // consumer that looks at one record at a time passes the same record each
+  // time: a reader builds the next record in its room, which spares the
+  // allocations of a new one (a recording's records share their keys). At
+  // the end, and after a throw, `into` holds some valid value of no meaning.
+  bool next_into(Record& into);
+
   // True once the sequence has ended or failed (the source is released).
   bool done() const { return source_ == nullptr; }
 
@@ -53,14 +64,15 @@ class RecordSeq {
 
     iterator() = default;
     explicit iterator(RecordSeq* seq) : seq_(seq) { ++*this; }
-    Record& operator*() { return *current_; }
-    Record* operator->() { return &*current_; }
+    Record& operator*() { return current_; }
+    Record* operator->() { return &current_; }
+    // The next record is built in the room of the current one.
     iterator& operator++();
     bool operator==(const iterator& other) const { return seq_ == other.seq_; }
 
    private:
     RecordSeq* seq_ = nullptr;
-    std::optional<Record> current_;
+    Record current_;
   };
   iterator begin() { return iterator(this); }
   iterator end() { return iterator(); }

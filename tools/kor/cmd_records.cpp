@@ -57,24 +57,30 @@ class CheckedTimes : public korlib::RecordSource {
       : in_(std::move(in)), fn_(std::move(fn)), needs_t_(needs_t) {}
 
   std::optional<Record> next() override {
-    auto r = in_.next();
-    if (!r) return r;
+    Record r;
+    if (!next_into(r)) return std::nullopt;
+    return r;
+  }
+
+  bool next_into(Record& into) override {
+    if (!in_.next_into(into)) return false;
     ++n_;
-    const std::string where = fn_ + ": record " + std::to_string(n_);
-    if (!r->is_object()) throw Error(ErrorKind::kParse, where + " is not a map");
-    const auto it = r->find("t");
-    if (it == r->end() || it->is_null()) {
-      if (needs_t_) throw Error(ErrorKind::kInvalidArgument, where + " has no time t");
+    // The record's name is made only for an error: most records pass.
+    const auto where = [this] { return fn_ + ": record " + std::to_string(n_); };
+    if (!into.is_object()) throw Error(ErrorKind::kParse, where() + " is not a map");
+    const auto it = into.find("t");
+    if (it == into.end() || it->is_null()) {
+      if (needs_t_) throw Error(ErrorKind::kInvalidArgument, where() + " has no time t");
     } else if (!it->is_number()) {
-      throw Error(ErrorKind::kInvalidArgument, where + " has a t that is not a number");
+      throw Error(ErrorKind::kInvalidArgument, where() + " has a t that is not a number");
     }
     try {
       text_.clear();
-      korlib::write_json_text(*r, text_);
+      korlib::write_json_text(into, text_);
     } catch (const Error& e) {
-      throw Error(e.kind(), where + " cannot be written as JSON: " + e.what());
+      throw Error(e.kind(), where() + " cannot be written as JSON: " + e.what());
     }
-    return r;
+    return true;
   }
 
  private:
@@ -132,11 +138,12 @@ void run_records(const RecordsOptions& opt) {
 
   std::string buf;
   try {
-    while (auto r = seq.next()) {
+    Record r;
+    while (seq.next_into(r)) {
       // A line goes out whole or not at all.
       const std::size_t mark = buf.size();
       try {
-        korlib::write_json_text(*r, buf);
+        korlib::write_json_text(r, buf);
       } catch (...) {
         buf.resize(mark);
         throw;
