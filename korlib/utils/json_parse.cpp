@@ -1,5 +1,6 @@
 #include "korlib/utils/json_parse.h"
 
+#include <bit>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -34,7 +35,11 @@ class Parser {
   }
 
   void skip_ws() {
-    while (p_ < end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) ++p_;
+    // Most calls meet a value or a delimiter at once: one comparison says so.
+    while (p_ < end_ && static_cast<unsigned char>(*p_) <= ' ' &&
+           (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) {
+      ++p_;
+    }
   }
 
   bool take_word(std::string_view word) {
@@ -343,9 +348,16 @@ class Parser {
       const std::uint64_t slash = w ^ (kOnes * '\\');
       // A byte is flagged when it is 0 after the xor (quote, backslash),
       // below 0x20 (control), or has its high bit set (non-ASCII).
-      const std::uint64_t flagged = ((quote - kOnes) & ~quote) |
-                                    ((slash - kOnes) & ~slash) | (w - kOnes * 0x20) | w;
-      if (flagged & kHighs) break;
+      // The lowest flagged byte is exact (a borrow only runs upwards from
+      // a byte that is flagged itself), so it is where the run ends.
+      const std::uint64_t flagged =
+          (((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash) | (w - kOnes * 0x20) |
+           w) &
+          kHighs;
+      if (flagged) {
+        p_ += std::countr_zero(flagged) / 8;
+        return;
+      }
       p_ += 8;
     }
     while (p_ < end_) {
@@ -353,6 +365,34 @@ class Parser {
       if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
       ++p_;
     }
+  }
+
+  // Reads the digits among the eight bytes at `at` up to the first byte
+  // that is not one, all at once: appends them to `mantissa` (which wraps
+  // past 19 digits) and returns how many there were.
+  static int leading_digits_value(const char* at, std::uint64_t& mantissa) {
+    static constexpr std::uint64_t kPow10Int[] = {
+        1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+    std::uint64_t w;
+    std::memcpy(&w, at, 8);
+    // A byte is a digit when its high half is 3 both as it is and with 6
+    // added (0x30-0x39). A carry of the addition only runs upwards from a
+    // byte that is no digit itself, so the lowest such byte is exact.
+    constexpr std::uint64_t kHigh = 0xF0F0F0F0F0F0F0F0ULL;
+    constexpr std::uint64_t kThrees = 0x3030303030303030ULL;
+    const std::uint64_t not_digit =
+        ((w & kHigh) ^ kThrees) | (((w + 0x0606060606060606ULL) & kHigh) ^ kThrees);
+    const int n = not_digit == 0 ? 8 : std::countr_zero(not_digit) / 8;
+    if (n == 0) return 0;
+    // The n digits move to the top bytes (the first in the text becomes the
+    // most significant), zero bytes fill in as leading zeros, and three
+    // multiplications join pairs, fours and eights.
+    std::uint64_t d = (w << (8 * (8 - n))) & 0x0F0F0F0F0F0F0F0FULL;
+    d = (d * 2561) >> 8;
+    d = ((d & 0x00FF00FF00FF00FFULL) * 6553601) >> 16;
+    d = ((d & 0x0000FFFF0000FFFFULL) * 42949672960001ULL) >> 32;
+    mantissa = mantissa * kPow10Int[n] + d;
+    return n;
   }
 
   void parse_number(Record& v) {
@@ -365,35 +405,41 @@ class Parser {
       }
     }
     const char* int_begin = p_;
-    // The digits are gathered as they are checked, for the exact fast path
-    // below: up to 19 of them fit the 64-bit mantissa.
+    // The digits are gathered as they are checked, for the fast paths
+    // below. Up to 19 of them fit the 64-bit mantissa; with more it has
+    // wrapped and is not used.
     std::uint64_t mantissa = 0;
-    int digits = 0;
-    auto gather = [&](char c) {
-      if (digits < 19) {
-        mantissa = mantissa * 10 + static_cast<unsigned>(c - '0');
-        if (mantissa != 0) ++digits;
-      } else {
-        digits = 99;  // too many: leave it to the full conversion
+    const auto gather_digits = [&] {
+      while (end_ - p_ >= 8) {
+        const int n = leading_digits_value(p_, mantissa);
+        p_ += n;
+        if (n < 8) return;
+      }
+      while (p_ < end_ && is_digit(*p_)) {
+        mantissa = mantissa * 10 + static_cast<unsigned>(*p_ - '0');
+        ++p_;
       }
     };
     if (p_ < end_ && *p_ == '0') {
       ++p_;
     } else if (p_ < end_ && *p_ >= '1' && *p_ <= '9') {
-      while (p_ < end_ && is_digit(*p_)) gather(*p_++);
+      gather_digits();
     } else {
       fail("expected a digit");
     }
     const char* int_end = p_;
+    std::ptrdiff_t digits = int_end - int_begin;
     bool integral = true;
     int exp10 = 0;
     if (p_ < end_ && *p_ == '.') {
       ++p_;
       if (p_ == end_ || !is_digit(*p_)) fail("expected a digit after '.'");
-      while (p_ < end_ && is_digit(*p_)) {
-        gather(*p_++);
-        --exp10;
-      }
+      const char* frac_begin = p_;
+      gather_digits();
+      digits += p_ - frac_begin;
+      // A fraction longer than any exact path only goes to the full
+      // conversion; the bound keeps the exponent from overflowing.
+      exp10 = p_ - frac_begin > 1000 ? -1000 : -static_cast<int>(p_ - frac_begin);
       integral = false;
     }
     if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
@@ -409,7 +455,14 @@ class Parser {
       exp10 += exp_negative ? -e : e;
       integral = false;
     }
-    if (integral) return make_integer(v, start, negative, int_begin, int_end);
+    if (integral) {
+      // Up to 18 digits cannot leave the 64-bit range.
+      if (digits <= 18) {
+        const auto magnitude = static_cast<std::int64_t>(mantissa);
+        return set_number(v, negative ? -magnitude : magnitude);
+      }
+      return make_integer(v, start, negative, int_begin, int_end);
+    }
     // Exact fast path: a mantissa below 2^53 and a power of ten up to 1e22
     // are both exact doubles, so one multiplication or division rounds
     // correctly, as the full conversion would.

@@ -67,10 +67,48 @@ TEST(ParseJson, DecimalsConvertToTheNearestDouble) {
         if (std::strlen(text) > 40) continue;
         double expected;
         std::from_chars(text, text + std::strlen(text), expected);
-        const Record got = parse_json(text);
-        ASSERT_TRUE(got.is_number_float()) << text;
-        const double d = got.get<double>();
-        ASSERT_EQ(std::memcmp(&d, &expected, 8), 0) << text;
+        // At the end of the text, and followed by more text: digits are
+        // read eight at a time where eight bytes remain.
+        for (const std::string& json :
+             {std::string(text), std::string(text) + "        "}) {
+          const Record got = parse_json(json);
+          ASSERT_TRUE(got.is_number_float()) << text;
+          const double d = got.get<double>();
+          ASSERT_EQ(std::memcmp(&d, &expected, 8), 0) << text;
+        }
+      }
+    }
+  }
+}
+
+TEST(ParseJson, IntegersOfEveryLengthReadExactly) {
+  // 1 to 20 digits, each length many times, signed and not, followed by
+  // more text: exact up to the 64-bit ranges, refused beyond them.
+  std::mt19937_64 rng(11);
+  std::uniform_int_distribution<int> digit(0, 9);
+  for (int len = 1; len <= 21; ++len) {
+    for (int i = 0; i < 300; ++i) {
+      std::string digits(1, static_cast<char>('1' + digit(rng) % 9));
+      while (static_cast<int>(digits.size()) < len)
+        digits += static_cast<char>('0' + digit(rng));
+      if (i == 0) digits = std::string(static_cast<std::size_t>(len), '9');
+      for (const std::string& text : {digits, "-" + digits}) {
+        const std::string json = "[" + text + ", 0]";
+        std::int64_t as_signed;
+        std::uint64_t as_unsigned;
+        const char* b = text.data();
+        const char* e = b + text.size();
+        if (std::from_chars(b, e, as_signed).ec == std::errc()) {
+          const Record got = parse_json(json)[0];
+          ASSERT_TRUE(got.is_number_integer() && !got.is_number_unsigned()) << text;
+          ASSERT_EQ(got.get<std::int64_t>(), as_signed) << text;
+        } else if (std::from_chars(b, e, as_unsigned).ec == std::errc()) {
+          const Record got = parse_json(json)[0];
+          ASSERT_TRUE(got.is_number_unsigned()) << text;
+          ASSERT_EQ(got.get<std::uint64_t>(), as_unsigned) << text;
+        } else {
+          EXPECT_THROW(parse_json(json), JsonSyntaxError) << text;
+        }
       }
     }
   }
