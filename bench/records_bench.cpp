@@ -241,11 +241,18 @@ int main(int argc, char** argv) {
         static_cast<unsigned long long>(n), json_bytes / 1e6, msgpack_bytes / 1e6,
         xz_bytes / 1e6);
 
-    // (a) JSON lines against Python's json.loads per line.
+    // (a) JSON lines against Python's json.loads per line: each side's best
+    // of three rounds, the two sides taking turns, so that a busy moment of
+    // the machine decides neither the times nor the ratio.
     std::uint64_t got = 0;
-    const double t_ours = best_of(2, [&] { got = count(korlib::read_jsons(jsons)); });
-    if (got != n) throw std::runtime_error("read_jsons lost records");
-    const double t_py = python_json_lines(jsons);
+    double t_ours = 1e300;
+    double t_py = 1e300;
+    for (int round = 0; round < 3; ++round) {
+      t_ours =
+          std::min(t_ours, best_of(1, [&] { got = count(korlib::read_jsons(jsons)); }));
+      if (got != n) throw std::runtime_error("read_jsons lost records");
+      t_py = std::min(t_py, python_json_lines(jsons));
+    }
     std::printf(
         "(a) read_jsons %.2f s = %.1f MB/s; python json.loads %.2f s = %.1f MB/s; "
         "ratio %.2fx (target >= 8x, goal 10x)\n",
