@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <random>
 
 namespace korlib {
@@ -169,6 +170,38 @@ void FileReplacement::append(std::string_view bytes) {
 }
 
 void FileReplacement::commit(std::optional<mode_t> mode) {
+  close_temporary(mode);
+  if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+    throw_errno(target_ + ": cannot replace it with " + temp_);
+  }
+  done_ = true;
+  sync_directory_of(target_);
+}
+
+bool FileReplacement::commit_if_absent(std::optional<mode_t> mode) {
+  close_temporary(mode);
+  // The check and the rename are one step, so a file that another program
+  // creates meanwhile is never replaced. A file system that cannot rename
+  // that way gets a hard link, which fails in the same way when the name
+  // is taken.
+  if (::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE) !=
+      0) {
+    if (errno == EEXIST) return false;
+    if (errno != EINVAL && errno != ENOSYS) {
+      throw_errno(target_ + ": cannot put " + temp_ + " in its place");
+    }
+    if (::link(temp_.c_str(), target_.c_str()) != 0) {
+      if (errno == EEXIST) return false;
+      throw_errno(target_ + ": cannot put " + temp_ + " in its place");
+    }
+    ::unlink(temp_.c_str());
+  }
+  done_ = true;
+  sync_directory_of(target_);
+  return true;
+}
+
+void FileReplacement::close_temporary(std::optional<mode_t> mode) {
   const std::string what = temp_ + " (the temporary file for " + target_ + ")";
   if (::fsync(fd_.get()) != 0) throw_errno(what + ": cannot flush it to disk");
   struct stat old;
@@ -184,11 +217,6 @@ void FileReplacement::commit(std::optional<mode_t> mode) {
     throw_errno(what + ": cannot give it the permissions of the file");
   }
   fd_.close_checked(what);
-  if (::rename(temp_.c_str(), target_.c_str()) != 0) {
-    throw_errno(target_ + ": cannot replace it with " + temp_);
-  }
-  done_ = true;
-  sync_directory_of(target_);
 }
 
 void FileReplacement::keep_temporary() {

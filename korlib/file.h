@@ -98,6 +98,11 @@ class FileReplacement {
   // content but may lose it on a power loss.
   void commit(std::optional<mode_t> mode = std::nullopt);
 
+  // As commit(), but only when no file of the target's name exists at the
+  // moment of the rename; returns false, leaving that file untouched and
+  // removing the temporary file, when one does.
+  bool commit_if_absent(std::optional<mode_t> mode = std::nullopt);
+
   // Closes the temporary file and leaves it in place with what was written
   // so far (a recording cut short stays readable); the target is untouched.
   void keep_temporary();
@@ -106,6 +111,9 @@ class FileReplacement {
   const std::string& target() const { return target_; }
 
  private:
+  // Flushes, gives the permissions and owner and closes the temporary file.
+  void close_temporary(std::optional<mode_t> mode);
+
   std::string target_;
   std::string temp_;
   UniqueFd fd_;

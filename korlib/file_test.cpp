@@ -142,6 +142,29 @@ TEST(ReplaceFile, FailureAtEachStepLeavesTheTargetWholeAndNoTemporaryFile) {
   EXPECT_EQ(leftovers(dir, "placemnt.ini"), std::vector<std::string>{});
 }
 
+TEST(ReplaceFile, CommitIfAbsentNeverReplacesAFileCreatedMeanwhile) {
+  ScratchDir dir;
+  const std::string target = dir / "structure.hjson";
+  {
+    FileReplacement file(target);
+    file.append("mine");
+    EXPECT_TRUE(file.commit_if_absent());
+  }
+  EXPECT_EQ(testing::read_file(target), "mine");
+  fs::remove(target);
+
+  // Another program creates the file while this one still writes its own
+  // (a check made before the write would have let it be replaced).
+  {
+    FileReplacement file(target);
+    file.append("mine");
+    testing::write_file(target, "another engineer's");
+    EXPECT_FALSE(file.commit_if_absent());
+  }
+  EXPECT_EQ(testing::read_file(target), "another engineer's");
+  EXPECT_EQ(leftovers(dir, "structure.hjson"), std::vector<std::string>{});
+}
+
 TEST(ReplaceFile, KeptTemporaryFileHoldsWhatWasWritten) {
   ScratchDir dir;
   const std::string target = dir / "signals.jsons";

@@ -35,7 +35,7 @@ TEST(SiloToBinFromBaseIni, HighestConnectedBinWinsAndKeepsPosition) {
 TEST(SiloToBinFromBaseIni, MissingSectionOrFileIsAnError) {
   ScratchDir dir;
   write_file(dir / "base.ini", "[Other]\nk=v\n");
-  for (const std::string fn : {dir / "base.ini", dir / "missing.ini"}) {
+  for (const std::string& fn : {dir / "base.ini", dir / "missing.ini"}) {
     try {
       load_silo_to_bin_mapping(fn);
       ADD_FAILURE() << fn;

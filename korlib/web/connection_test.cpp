@@ -193,6 +193,11 @@ TEST(ConnectionLog, ControlCharactersInRequestDataAreEscaped) {
   EXPECT_EQ(escape_controls("AggregateSilo1\r\n2026: CRITICAL\x1b[31m\x7f\t"),
             "AggregateSilo1\\r\\n2026: CRITICAL\\x1b[31m\\x7f\\t");
   EXPECT_EQ(escape_controls("Písek 0/4"), "Písek 0/4");
+  // C1 controls (the one-byte CSI among them), separators, bytes that are
+  // no UTF-8, and a character cut short at the end.
+  EXPECT_EQ(escape_controls("a\xC2\x9B"
+                            "31m\xC2\x85|\xE2\x80\xA8|\x9B|\xFF|\xC2\xA0|\xC3"),
+            "a\\u009b31m\\u0085|\\u2028|\\x9b|\\xff|\xC2\xA0|\\xc3");
 }
 
 }  // namespace

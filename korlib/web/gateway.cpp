@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "korlib/utils/utf8.h"
+
 namespace korlib {
 namespace {
 
@@ -115,12 +117,44 @@ std::string percent_decode(std::string_view text) {
 
 std::string escape_controls(std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
+  const auto hex_byte = [](std::string& out, unsigned c) {
+    out += "\\x";
+    out.push_back(kHex[c >> 4]);
+    out.push_back(kHex[c & 15]);
+  };
   std::string out;
   out.reserve(text.size());
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  while (p < end) {
+    const unsigned c = *p;
+    if (c >= 0x80) {
+      // A character beyond ASCII stays as it is, unless it is a C1 control
+      // (U+0080-U+009F: a terminal may take U+009B for the start of an
+      // escape sequence) or a line or paragraph separator; a byte that
+      // starts no UTF-8 character is written as \xHH.
+      const std::size_t len = utf8_sequence_length(p, end);
+      if (len == 0) {
+        hex_byte(out, c);
+        ++p;
+      } else if (len == 2 && c == 0xC2 && p[1] < 0xA0) {
+        out += "\\u00";
+        out.push_back(kHex[p[1] >> 4]);
+        out.push_back(kHex[p[1] & 15]);
+        p += 2;
+      } else if (len == 3 && c == 0xE2 && p[1] == 0x80 &&
+                 (p[2] == 0xA8 || p[2] == 0xA9)) {
+        out += p[2] == 0xA8 ? "\\u2028" : "\\u2029";
+        p += 3;
+      } else {
+        out.append(reinterpret_cast<const char*>(p), len);
+        p += len;
+      }
+      continue;
+    }
+    ++p;
     if (c >= 0x20 && c != 0x7f) {
-      out.push_back(ch);
+      out.push_back(static_cast<char>(c));
     } else if (c == '\n') {
       out += "\\n";
     } else if (c == '\r') {
@@ -128,9 +162,7 @@ std::string escape_controls(std::string_view text) {
     } else if (c == '\t') {
       out += "\\t";
     } else {
-      out += "\\x";
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
+      hex_byte(out, c);
     }
   }
   return out;

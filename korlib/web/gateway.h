@@ -137,8 +137,10 @@ std::optional<std::uint64_t> parse_decimal(std::string_view text);
 std::string percent_decode(std::string_view text);
 
 // `text` with every control character (U+0000-U+001F, U+007F) written as
-// \n, \r, \t or \xHH, for logging request data: a decoded line break in
-// a path must not start a forged log line.
+// \n, \r, \t or \xHH, the C1 controls (U+0080-U+009F) and the line and
+// paragraph separators as \uHHHH, and bytes that are not UTF-8 as \xHH, for
+// logging request data: a decoded line break in a path must not start a
+// forged log line, nor a control byte steer the terminal that shows the log.
 std::string escape_controls(std::string_view text);
 
 }  // namespace korlib

@@ -73,12 +73,15 @@ class LogCopy {
   std::shared_ptr<spdlog::sinks::ostream_sink_st> sink_;
 };
 
+korlib::Error exists_error(const MigrateOptions& o) {
+  return korlib::Error(korlib::ErrorKind::kInvalidArgument,
+                       o.out + ": the file exists; give --force to replace it");
+}
+
+// Refuses early, before the long work, when FILE is there already.
 void refuse_existing(const MigrateOptions& o) {
   struct stat st;
-  if (!o.force && ::stat(o.out.c_str(), &st) == 0) {
-    throw korlib::Error(korlib::ErrorKind::kInvalidArgument,
-                        o.out + ": the file exists; give --force to replace it");
-  }
+  if (!o.force && ::stat(o.out.c_str(), &st) == 0) throw exists_error(o);
 }
 
 void run_migrate(const MigrateOptions& o) {
@@ -99,10 +102,15 @@ void run_migrate(const MigrateOptions& o) {
   }
   const korlib::Record changes = migration_report(desktop, web, placement);
 
-  // Checked again just before the write: the derivation may have taken a
+  // Checked again at the write itself: the derivation may have taken a
   // while, and another engineer's file is not to be replaced unasked.
-  refuse_existing(o);
-  korlib::replace_file(o.out, json_text_indented(stru, 2) + "\n");
+  korlib::FileReplacement out(o.out);
+  out.append(json_text_indented(stru, 2) + "\n");
+  if (!o.force) {
+    if (!out.commit_if_absent()) throw exists_error(o);
+  } else {
+    out.commit();
+  }
 
   korlib::Record report = korlib::Record::object();
   report["written"] = o.out;
