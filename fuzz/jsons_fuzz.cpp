@@ -1,12 +1,37 @@
 // The JSON-lines reader over a stream, as recordings and the placement
-// history are read.
+// history are read. The input is read twice, once as new records and once
+// with each record built in the room of the one before, as consumers that
+// look at one record at a time read it: both must give the same records.
+#include <cstdlib>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "fuzz/fuzz_support.h"
+#include "korlib/utils/json_text.h"
 #include "korlib/utils/jsons.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  std::istringstream in(std::string(korfuzz::as_text(data, size)));
-  korfuzz::drain(korlib::read_jsons_raw(in, "fuzz.jsons"));
+  const std::string text(korfuzz::as_text(data, size));
+  std::vector<std::string> fresh;
+  std::vector<std::string> reused;
+  {
+    std::istringstream in(text);
+    korlib::RecordSeq seq = korlib::read_jsons_raw(in, "fuzz.jsons");
+    try {
+      while (auto r = seq.next()) fresh.push_back(korlib::to_json_text(*r));
+    } catch (const korlib::Error&) {
+    }
+  }
+  {
+    std::istringstream in(text);
+    korlib::RecordSeq seq = korlib::read_jsons_raw(in, "fuzz.jsons");
+    korlib::Record r;
+    try {
+      while (seq.next_into(r)) reused.push_back(korlib::to_json_text(r));
+    } catch (const korlib::Error&) {
+    }
+  }
+  if (fresh != reused) std::abort();
   return 0;
 }
