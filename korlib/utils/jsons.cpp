@@ -29,16 +29,10 @@ using Opener = std::function<std::unique_ptr<ByteSource>()>;
 // Splits the text into lines (LF, CR LF, lone CR) in fixed-size chunks and
 // parses the brace span of each line. Holds at most one chunk plus the line
 // that crosses its end.
-class JsonLinesSource : public RecordSource {
+class JsonLinesSource : public InPlaceRecordSource {
  public:
   JsonLinesSource(Opener open, std::string name)
       : open_(std::move(open)), name_(std::move(name)) {}
-
-  std::optional<Record> next() override {
-    Record r;
-    if (!next_into(r)) return std::nullopt;
-    return r;
-  }
 
   bool next_into(Record& into) override {
     if (!src_) {
@@ -155,7 +149,7 @@ class JsonLinesSource : public RecordSource {
   std::size_t line_no_ = 0;
 };
 
-class SaveSource : public RecordSource {
+class SaveSource : public InPlaceRecordSource {
  public:
   SaveSource(std::string fn, RecordSeq input)
       : fn_(std::move(fn)), input_(std::move(input)) {}
@@ -164,12 +158,6 @@ class SaveSource : public RecordSource {
   }
   SaveSource(const SaveSource&) = delete;
   SaveSource& operator=(const SaveSource&) = delete;
-
-  std::optional<Record> next() override {
-    Record r;
-    if (!next_into(r)) return std::nullopt;
-    return r;
-  }
 
   bool next_into(Record& into) override {
     if (finished_) return false;

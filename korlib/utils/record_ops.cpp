@@ -103,16 +103,10 @@ Time double_time(double d) {
 
 std::string record_name(std::uint64_t n) { return "record " + std::to_string(n); }
 
-class FilterSource : public RecordSource {
+class FilterSource : public InPlaceRecordSource {
  public:
   FilterSource(RecordSeq in, std::optional<double> since, std::optional<double> till)
       : in_(std::move(in)), since_(since), till_(till) {}
-
-  std::optional<Record> next() override {
-    Record r;
-    if (!next_into(r)) return std::nullopt;
-    return r;
-  }
 
   bool next_into(Record& into) override {
     while (in_.next_into(into)) {
@@ -137,7 +131,7 @@ class FilterSource : public RecordSource {
   std::uint64_t n_ = 0;
 };
 
-class ProgressSource : public RecordSource {
+class ProgressSource : public InPlaceRecordSource {
  public:
   ProgressSource(RecordSeq in, double since, double till, std::function<void(double)> cb,
                  double granularity)
@@ -146,12 +140,6 @@ class ProgressSource : public RecordSource {
         till_(till),
         cb_(std::move(cb)),
         granularity_(granularity) {}
-
-  std::optional<Record> next() override {
-    Record r;
-    if (!next_into(r)) return std::nullopt;
-    return r;
-  }
 
   bool next_into(Record& into) override {
     if (!in_.next_into(into)) {
@@ -194,17 +182,11 @@ class ProgressSource : public RecordSource {
   std::uint64_t n_ = 0;
 };
 
-class MergeSource : public RecordSource {
+class MergeSource : public InPlaceRecordSource {
  public:
   explicit MergeSource(std::vector<RecordSeq> inputs) {
     inputs_.reserve(inputs.size());
     for (auto& s : inputs) inputs_.push_back(Input{std::move(s), Record(), false, {}, 0});
-  }
-
-  std::optional<Record> next() override {
-    Record r;
-    if (!next_into(r)) return std::nullopt;
-    return r;
   }
 
   // The record handed out swaps places with the consumer's previous one,

@@ -39,6 +39,12 @@ bool RecordSource::next_into(Record& into) {
   return true;
 }
 
+std::optional<Record> InPlaceRecordSource::next() {
+  Record r;
+  if (!next_into(r)) return std::nullopt;
+  return r;
+}
+
 RecordSeq::iterator& RecordSeq::iterator::operator++() {
   if (!seq_->next_into(current_)) seq_ = nullptr;
   return *this;

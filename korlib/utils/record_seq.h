@@ -17,14 +17,23 @@ namespace korlib {
 // The producing side of a sequence. next() gives the next record or nothing
 // at the end; it may throw. next_into() puts the next record into `into`
 // and says whether there was one; a source that can build a record in the
-// room of the one before (its members, its texts) overrides it, the others
-// move the record of next() there. A source owns what it reads from (a
-// file, the sequences it pulls from) and releases it in its destructor.
+// room of the one before (its members, its texts) derives from
+// InPlaceRecordSource, the others move the record of next() there. A
+// source owns what it reads from (a file, the sequences it pulls from) and
+// releases it in its destructor.
 class RecordSource {
  public:
   virtual ~RecordSource() = default;
   virtual std::optional<Record> next() = 0;
   virtual bool next_into(Record& into);
+};
+
+// A source that builds each record in the room of the one before: it
+// implements next_into, and next() builds a new record through it.
+class InPlaceRecordSource : public RecordSource {
+ public:
+  std::optional<Record> next() final;
+  bool next_into(Record& into) override = 0;
 };
 
 // A movable handle on a source. The source, and with it any file it holds

@@ -117,8 +117,7 @@ std::string percent_decode(std::string_view text) {
 
 std::string escape_controls(std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
-  const auto hex_byte = [](std::string& out, unsigned c) {
-    out += "\\x";
+  const auto hex_digits = [](std::string& out, unsigned c) {
     out.push_back(kHex[c >> 4]);
     out.push_back(kHex[c & 15]);
   };
@@ -135,12 +134,12 @@ std::string escape_controls(std::string_view text) {
       // starts no UTF-8 character is written as \xHH.
       const std::size_t len = utf8_sequence_length(p, end);
       if (len == 0) {
-        hex_byte(out, c);
+        out += "\\x";
+        hex_digits(out, c);
         ++p;
       } else if (len == 2 && c == 0xC2 && p[1] < 0xA0) {
         out += "\\u00";
-        out.push_back(kHex[p[1] >> 4]);
-        out.push_back(kHex[p[1] & 15]);
+        hex_digits(out, p[1]);
         p += 2;
       } else if (len == 3 && c == 0xE2 && p[1] == 0x80 &&
                  (p[2] == 0xA8 || p[2] == 0xA9)) {
@@ -162,7 +161,8 @@ std::string escape_controls(std::string_view text) {
     } else if (c == '\t') {
       out += "\\t";
     } else {
-      hex_byte(out, c);
+      out += "\\x";
+      hex_digits(out, c);
     }
   }
   return out;

@@ -106,10 +106,10 @@ void run_migrate(const MigrateOptions& o) {
   // while, and another engineer's file is not to be replaced unasked.
   korlib::FileReplacement out(o.out);
   out.append(json_text_indented(stru, 2) + "\n");
-  if (!o.force) {
-    if (!out.commit_if_absent()) throw exists_error(o);
-  } else {
+  if (o.force) {
     out.commit();
+  } else if (!out.commit_if_absent()) {
+    throw exists_error(o);
   }
 
   korlib::Record report = korlib::Record::object();

@@ -51,16 +51,10 @@ RecordSeq read_recording(const std::string& fn) {
 // Checks each record's time, and that it has a JSON text (a MessagePack
 // byte string has none), where the file and record number are still known,
 // so that an error downstream (merge, window, output) can name them.
-class CheckedTimes : public korlib::RecordSource {
+class CheckedTimes : public korlib::InPlaceRecordSource {
  public:
   CheckedTimes(RecordSeq in, std::string fn, bool needs_t)
       : in_(std::move(in)), fn_(std::move(fn)), needs_t_(needs_t) {}
-
-  std::optional<Record> next() override {
-    Record r;
-    if (!next_into(r)) return std::nullopt;
-    return r;
-  }
 
   bool next_into(Record& into) override {
     if (!in_.next_into(into)) return false;
