@@ -44,11 +44,14 @@
   let failingSince = null;   // time of the first failed refresh in a row
   let lastFresh = null;      // time of the last answered refresh
   let saveFailed = false;
+  const alarms = new Map();  // silo key -> { time, text }: failed saves not yet made good
   let flash = null;          // { text, until }: a passing status message
   let highlight = null;      // { k, until }: the card just saved
 
-  // The silo being edited: its fill record as the dialog was based on it (its
-  // _tag goes with the save) and, for an undo, the change being undone.
+  // The silo being edited: `first`, its fill record when the dialog opened
+  // (what changed since is marked); `base`, the record the save goes on top
+  // of (its _tag goes with the save); for an undo, the change being undone;
+  // `sent`, the values of a save whose outcome is not known yet.
   let editing = null;
 
   const el = (id) => document.getElementById(id);
@@ -212,7 +215,9 @@
     failingSince = null;
     lastFresh = new Date();
     loadErrorEl.hidden = true;
+    el('editor-stale').hidden = true;
     document.body.classList.remove('stale');
+    if (editing) setDialogState();
     updateStatus();
   }
 
@@ -223,7 +228,14 @@
       (lastFresh ? ' (naposledy načteny v ' + clock(lastFresh) + ')' : '') +
       '; stránka se připojí znovu sama.';
     loadErrorEl.hidden = false;
+    // The dialog lies above the page: it says so itself, and saving waits
+    // until dosel answers again.
+    const staleInDialog = el('editor-stale');
+    staleInDialog.textContent = loadErrorEl.textContent.replace(
+      '; stránka se připojí znovu sama.', '. Uložit lze, až server opět odpoví.');
+    staleInDialog.hidden = false;
     document.body.classList.add('stale');
+    if (editing) setDialogState();
     updateStatus();
   }
 
@@ -235,35 +247,43 @@
       r.silo_minor === n && r.k !== rec.k).map((r) => siloNumber(r.k));
   }
 
+  // A silo's card. Its accessible name is its visible text, with the
+  // material type in front for a screen reader (the group's heading shows it
+  // to the eye); the silo's number stands out after the material and never
+  // wraps, long names are cut to two lines, the whole of them is the
+  // card's tooltip and shows in the dialog.
   function siloCard(rec) {
     const v = valuesOf(rec);
     const b = node('button', 'silo');
     b.type = 'button';
     b.dataset.k = rec.k;
+    b.appendChild(node('span', 'visually-hidden', caption(typeOf(rec.k)) + ', '));
     const head = node('span', 'head');
     head.appendChild(node('span', 'title', 'Zásobník ' + siloNumber(rec.k)));
-    if (isSet(rec._bin)) head.appendChild(node('span', 'bin', 'váha ' + rec._bin));
     b.appendChild(head);
     const hasMaterial = isSet(v.name) && v.name !== '';
     b.appendChild(node('span', hasMaterial ? 'material' : 'material empty',
       hasMaterial ? v.name : 'prázdný'));
-    b.appendChild(node('span', 'long', hasMaterial ? v.name_long : ''));
-    const dl = node('dl');
-    dl.appendChild(node('dt', null, 'Pomocný'));
-    dl.appendChild(node('dd', 'minor', minorText(v)));
-    dl.appendChild(node('dt', null, 'Náhrada'));
-    dl.appendChild(node('dd', 'substitution', substitutionText(v)));
-    b.appendChild(dl);
+    b.appendChild(node('span', 'long', hasMaterial && isSet(v.name_long) ? v.name_long : ''));
+    const facts = node('span', 'facts');
+    const fact = (label, className, value) => {
+      facts.appendChild(node('span', 'label', label));
+      facts.appendChild(node('span', 'value ' + className, value));
+    };
+    if (isSet(rec._bin)) fact('Váha', 'bin', String(rec._bin));
+    fact('Pomocný', 'minor', minorText(v));
+    fact('Náhrada', 'substitution', substitutionText(v));
+    b.appendChild(facts);
     if (rec._is_minor_silo) {
       const backed = backedSilos(rec);
       b.appendChild(node('span', 'minor-badge', 'Slouží jako pomocný zásobník' +
         (backed.length ? ' pro ' + backed.map((n) => 'Zásobník ' + n).join(', ') : '')));
     }
+    if (hasMaterial) b.title = materialText(v);
     if (highlight && highlight.k === rec.k && Date.now() < highlight.until) {
       b.classList.add('saved');
     }
     b.disabled = Boolean(failingSince);
-    b.setAttribute('aria-label', 'Změnit ' + siloTitle(rec.k) + ': ' + holdsText(v));
     b.addEventListener('click', () => openEditor(rec.k));
     return b;
   }
@@ -290,18 +310,46 @@
       const section = node('section', 'group');
       section.dataset.type = type;
       section.style.setProperty('--n', String(recs.length));
-      section.appendChild(node('h2', null, caption(type)));
+      const heading = node('h2', null, caption(type));
+      heading.id = 'group-' + type;
+      section.setAttribute('aria-labelledby', heading.id);
+      section.appendChild(heading);
       const list = node('div', 'silos');
       for (const rec of recs) list.appendChild(siloCard(rec));
       section.appendChild(list);
       groupsEl.appendChild(section);
     }
     groupsEl.setAttribute('aria-busy', 'false');
+    updateBelow();
     if (focusedK) {
       const again = groupsEl.querySelector('button.silo[data-k="' + CSS.escape(focusedK) + '"]');
       if (again) again.focus();
     }
   }
+
+  // Names the groups that reach below the window's edge in the bar at its
+  // foot (the bar itself covers the last lines of the window).
+  const belowEl = el('below');
+  function updateBelow() {
+    const scrollable = document.documentElement.scrollHeight > window.innerHeight + 1;
+    const edge = window.innerHeight - (scrollable ? belowEl.offsetHeight || 48 : 0);
+    const below = scrollable ? [...groupsEl.querySelectorAll('section.group')]
+      .filter((g) => g.getBoundingClientRect().bottom > edge + 1) : [];
+    belowEl.hidden = below.length === 0;
+    document.body.classList.toggle('below', below.length > 0);
+    if (below.length === 0) return;
+    belowEl.dataset.types = below.map((g) => g.dataset.type).join(' ');
+    belowEl.textContent = 'Níže jsou další zásobníky: ' + below.map((g) =>
+      caption(g.dataset.type) + ' (' + g.querySelectorAll('button.silo').length + ')')
+      .join(', ') + ' ↓';
+  }
+  belowEl.addEventListener('click', () => {
+    const first = groupsEl.querySelector('section.group[data-type="' +
+      CSS.escape((belowEl.dataset.types || '').split(' ')[0]) + '"]');
+    if (first) first.scrollIntoView({ block: 'start' });
+  });
+  window.addEventListener('resize', updateBelow);
+  window.addEventListener('scroll', updateBelow, { passive: true });
 
   const findRec = (k) => (fillData || []).find((r) => r.k === k);
 
@@ -320,7 +368,7 @@
       fillData = data;
       markFresh();
       render();
-      if (editor.open && editing && !saving) showChangedMeanwhile();
+      if (editor.open && editing && !saving && !editing.settling) siloMayHaveChanged();
       return true;
     } catch (e) {
       if (started !== generation) return false;
@@ -413,11 +461,14 @@
     el('cancel').disabled = saving;
     el('back').disabled = saving;
     el('save').hidden = confirming;
+    el('save').disabled = Boolean(failingSince);
     el('back').hidden = !confirming;
     el('confirm-save').hidden = !confirming;
-    el('confirm-save').disabled = saving;
+    el('confirm-save').disabled = saving || Boolean(failingSince);
     el('confirm-save').textContent = saving ? 'Ukládám…' : 'Potvrdit a uložit';
-    for (const b of editor.querySelectorAll('.changes button')) b.disabled = saving;
+    for (const b of editor.querySelectorAll('.changes button')) {
+      b.disabled = saving || Boolean(failingSince);
+    }
     editor.classList.toggle('saving', saving);
   }
 
@@ -429,10 +480,10 @@
     }
   }
 
-  // Marks the fields whose values differ between the record the dialog is
-  // based on and `now`, the silo's record as the server has it now.
-  function markChanged(now) {
-    const a = valuesOf(editing.base);
+  // Marks the fields whose values differ between the record `from` and
+  // `now`, the silo's record as the server has it now.
+  function markChanged(from, now) {
+    const a = valuesOf(from);
     const b = valuesOf(now);
     const fields = [
       ['material', materialText(a) !== materialText(b) || a.subtype !== b.subtype, materialText(b)],
@@ -448,14 +499,46 @@
     }
   }
 
-  // While the dialog is open: a silo that somebody else changed is marked.
-  function showChangedMeanwhile() {
+  // The values of a placement that decide what the plant doses.
+  const sameValues = (a, b) => differences(a, b).length === 0 &&
+    (isSet(a.subtype) ? a.subtype : null) === (isSet(b.subtype) ? b.subtype : null);
+
+  // While the dialog is open and the silo's record changed: a save of this
+  // page whose answer did not come is recognised by its values and taken as
+  // saved; a change by somebody else is marked and the dialog goes on top of
+  // it, keeping what the operator chose, so that the confirmation shows what
+  // the silo holds now and the save is not refused.
+  function siloMayHaveChanged() {
     const now = findRec(editing.k);
-    if (!now || now._tag === editing.base._tag) return;
-    markChanged(now);
+    if (!now) return;
+    if (editing.sent && sameValues(valuesOf(now), editing.sent)) {
+      savedAfterAll(editing.k);
+      return;
+    }
+    if (now._tag === editing.base._tag) return;
+    rebase(now);
     meanwhileEl.textContent = 'Zásobník mezitím změnil někdo jiný; nyní obsahuje: ' +
-      holdsText(valuesOf(now)) + '. Změněné údaje jsou označeny.';
+      holdsText(valuesOf(now)) + '. Změněné údaje jsou označeny, vaše úpravy zůstaly.';
     meanwhileEl.hidden = false;
+  }
+
+  // Puts the dialog on top of `now`: the values the operator changed stay,
+  // the others take the silo's present values; a confirmation goes back to
+  // the fields, as it showed old values that no longer hold.
+  function rebase(now) {
+    const wanted = editing.undo ? valuesOf(now)
+      : merged(valuesOf(editing.base), dialogValues(), valuesOf(now));
+    fillFields(now, wanted);
+    editing.base = now;
+    markChanged(editing.first, now);
+    if (!el('confirm').hidden) showFields();
+  }
+
+  // A save whose answer was lost turned out to have gone through.
+  function savedAfterAll(k) {
+    editing.sent = null;
+    hideSaveError();
+    savedOk(k, 'Uloženo (potvrzeno dodatečně): ' + siloTitle(k));
   }
 
   function hideSaveError() {
@@ -483,7 +566,7 @@
     const rec = findRec(k);
     if (!rec || saving) return;
     if (historyDialog.open) historyDialog.close();
-    editing = { k, base: rec, undo: null, keptMaterial: null };
+    editing = { k, first: rec, base: rec, undo: null, keptMaterial: null, sent: null };
     el('editor-title').textContent = siloTitle(k);
     fillFields(rec, valuesOf(rec));
     clearMarks();
@@ -537,7 +620,7 @@
   }
 
   async function save() {
-    if (!editing || saving) return;
+    if (!editing || saving || failingSince) return;
     const k = editing.k;
     const body = editing.pending;
     const undo = editing.undo;
@@ -561,14 +644,22 @@
     if (!failure) {
       generation += 1;
       markFresh();
-      highlight = { k, until: Date.now() + HIGHLIGHT_MS };
-      flash = { text: 'Uloženo: ' + siloTitle(k), until: Date.now() + HIGHLIGHT_MS };
-      closeEditor();
-      render();
-      setTimeout(() => { render(); updateStatus(); }, HIGHLIGHT_MS + 50);
+      savedOk(k, 'Uloženo: ' + siloTitle(k));
       return;
     }
+    editing.sent = body;
     await saveFailedWith(failure, k, body, undo);
+  }
+
+  // After a save of silo k that went through: the dialog closes, the card is
+  // highlighted, the silo's alarm goes.
+  function savedOk(k, text) {
+    highlight = { k, until: Date.now() + HIGHLIGHT_MS };
+    flash = { text, until: Date.now() + HIGHLIGHT_MS };
+    setAlarm(k, null);
+    closeEditor();
+    render();
+    setTimeout(() => { render(); updateStatus(); }, HIGHLIGHT_MS + 50);
   }
 
   // The operator's `wanted` values on top of `now` where they differ from
@@ -590,20 +681,35 @@
 
   // After a failed save: re-reads what the silo holds now, tells the operator
   // why the save failed and what the plant now doses from, and lets them
-  // decide again on top of the silo's present record.
+  // decide again on top of the silo's present record. A save that may have
+  // reached dosel and whose silo now holds what was sent is taken as saved.
   async function saveFailedWith(e, k, body, undo) {
     const answer = e.body && typeof e.body === 'object' ? e.body : {};
     const reasonCode = e.kind === 'http'
       ? (typeof answer.reason === 'string' && REASONS[answer.reason] ? answer.reason : 'http')
       : e.kind;
     const changed = answer.placement_changed === true;
-    // A read that began before the failure may predate it: read again.
+    // A read that began before the failure may predate it: read again. The
+    // read does not mark the dialog: this function tells what happened.
+    editing.settling = true;
     if (inflight) await inflight;
     const fresh = await refresh();
-    const now = fresh ? findRec(k) : null;
     if (!editing || editing.k !== k) return;
+    editing.settling = false;
+    const now = fresh ? findRec(k) : null;
+
+    // The answer was lost (or came as a failure after the file was written)
+    // and the silo holds what this page sent: the save went through.
+    const mayHaveGoneThrough = e.kind === 'timeout' || e.kind === 'network' || changed ||
+      reasonCode === 'conflict';
+    if (now && mayHaveGoneThrough && sameValues(valuesOf(now), body) &&
+        !sameValues(valuesOf(editing.base), body)) {
+      savedAfterAll(k);
+      return;
+    }
 
     let outcome;
+    editing.sent = null;
     if (reasonCode === 'conflict') {
       outcome = undo
         ? 'Zásobník se od té změny znovu změnil, vrácení se neprovedlo. '
@@ -611,7 +717,10 @@
     } else if (changed) {
       outcome = 'Změna se přesto zapsala do souboru s umístěním materiálů a řídicí systém už ' +
         'podle ní dávkuje. ';
-    } else if (e.kind === 'timeout' || e.kind === 'network') {
+    } else if (e.kind === 'timeout' || (e.kind === 'network' && !now)) {
+      // The request may have reached dosel and may still be carried out: a
+      // later read that finds the sent values says it was saved.
+      editing.sent = body;
       outcome = 'Není jisté, zda se změna uložila. ';
     } else {
       outcome = 'Nic se neuložilo. ';
@@ -628,23 +737,84 @@
       // silo's present values; what changed underneath is marked, and the
       // next save goes on top of the present record.
       fillFields(now, undo ? valuesOf(now) : merged(valuesOf(editing.base), body, valuesOf(now)));
-      markChanged(now);
+      markChanged(editing.first, now);
       editing.base = now;
       meanwhileEl.hidden = true;
     }
     showFields();
-    showSaveError(REASONS[reasonCode], outcome,
-      typeof answer.error === 'string' ? answer.error
-        : (e.kind === 'http' ? 'HTTP ' + e.status : ''));
+    const reason = REASONS[reasonCode];
+    showSaveError(reason, outcome, detailText(e, answer, reasonCode, body, k));
+    setAlarm(k, 'Uložení se nezdařilo: ' + reason + ' ' + outcome.split('. ')[0] + '.');
     updateStatus();
     loadSiloHistory(k);
+  }
+
+  // The technical detail of a failed save in the operator's language: what
+  // was refused, which file could not be written, how long the page waited.
+  function detailText(e, answer, reasonCode, body, k) {
+    const file = typeof answer.file === 'string' && answer.file !== '' ? answer.file : null;
+    const log = ' Přesný popis chyby je v protokolu programu dosel (dosel.log).';
+    switch (reasonCode) {
+      case 'not_in_catalogue':
+        return 'Katalog materiálů (material.ini) nemá pro typ ' + caption(typeOf(k)) +
+          ' materiál „' + body.name + '“.';
+      case 'invalid_value':
+        return 'Odmítnuté hodnoty: ' + holdsText(body) + '.' + log;
+      case 'locked':
+      case 'disk_full':
+      case 'internal':
+        return (file ? 'Soubor: ' + file + '.' : '') + log;
+      case 'timeout':
+        return 'Server neodpověděl do ' + SAVE_TIMEOUT_MS / 1000 + ' s.';
+      case 'network':
+        return 'Spojení se serverem dosel se nepodařilo navázat nebo se přerušilo.';
+      case 'http':
+        return 'Server odpověděl stavovým kódem HTTP ' + e.status + '.' + log;
+      default:
+        return '';
+    }
+  }
+
+  // ---- failed saves not yet made good ----
+
+  // Keeps (or with text null drops) the alarm line of silo k: it stays in
+  // the page's head, with its time, until the silo's next save goes through
+  // or the operator dismisses it.
+  function setAlarm(k, text) {
+    if (text === null) alarms.delete(k);
+    else alarms.set(k, { time: new Date(), text });
+    const box = el('alarms');
+    box.replaceChildren();
+    for (const [key, a] of alarms) {
+      const line = node('div', 'alarm');
+      line.dataset.k = key;
+      line.appendChild(node('p', null, clock(a.time) + ' · ' + siloTitle(key) + ': ' + a.text));
+      const b = node('button', 'small dismiss', 'Skrýt');
+      b.type = 'button';
+      b.setAttribute('aria-label', 'Skrýt hlášení o ' + siloTitle(key));
+      b.addEventListener('click', () => setAlarm(key, null));
+      line.appendChild(b);
+      box.appendChild(line);
+    }
+    box.hidden = alarms.size === 0;
+    updateBelow();
   }
 
   // ---- history ----
 
   function changeItem(change, withUndo, withSilo) {
     const li = node('li');
-    const head = node('p', 'when', when(change.t) + (withSilo ? ' · ' + siloTitle(change.silo) : ''));
+    // A change that dosel found in the placement file was made by another
+    // program (or by hand); its time is when dosel found it.
+    const outside = change.source === 'file';
+    const head = node('p', 'when', when(change.t) + (withSilo ? ' · ' + siloTitle(change.silo) : '') +
+      (outside ? ' · ' : ''));
+    if (outside) {
+      head.appendChild(node('span', 'source', 'změna mimo dosel'));
+      li.classList.add('outside');
+      li.title = 'Změnu provedl jiný program nebo ruční úprava souboru s umístěním ' +
+        'materiálů; čas je okamžik, kdy ji dosel zjistil.';
+    }
     li.appendChild(head);
     const diffs = differences(change.before, change.after);
     const ul = node('ul');
@@ -702,27 +872,80 @@
     }
   }
 
-  // ---- wiring ----
+  // ---- keyboard ----
 
-  materialSel.addEventListener('change', () => { minorSel.value = ''; });
-  el('editor-form').addEventListener('submit', (ev) => {
-    ev.preventDefault();
-    if (editing && !saving && el('confirm').hidden) askToConfirm(dialogValues(), null);
-  });
-  el('confirm-save').addEventListener('click', save);
-  el('back').addEventListener('click', () => {
-    if (saving) return;
+  // What Tab may reach in a dialog, in document order.
+  function focusable(dialog) {
+    return [...dialog.querySelectorAll('button, select, input, textarea, a[href], [tabindex]')]
+      .filter((n) => !n.disabled && n.tabIndex >= 0 && n.getClientRects().length > 0 &&
+        getComputedStyle(n).visibility !== 'hidden');
+  }
+
+  // Tab and Shift+Tab go round inside an open dialog; they never leave it for
+  // the browser's own controls.
+  function keepFocusIn(dialog, ev) {
+    if (ev.key !== 'Tab') return;
+    const items = focusable(dialog);
+    if (items.length === 0) { ev.preventDefault(); return; }
+    const first = items[0];
+    const last = items[items.length - 1];
+    const inside = dialog.contains(document.activeElement);
+    if (ev.shiftKey && (!inside || document.activeElement === first)) {
+      ev.preventDefault();
+      last.focus();
+    } else if (!ev.shiftKey && (!inside || document.activeElement === last)) {
+      ev.preventDefault();
+      first.focus();
+    }
+  }
+
+  // Back from the confirmation to the fields.
+  function goBack() {
+    if (saving || !editing) return;
     const wasUndo = editing.undo;
     showFields();
     if (wasUndo) fillFields(editing.base, valuesOf(editing.base));
     setDialogState();
     el('save').focus();
+  }
+
+  // Escape takes one step back: from the confirmation to the fields, from the
+  // fields out of the dialog; nothing while a save runs.
+  function escape() {
+    if (saving) return;
+    if (!el('confirm').hidden) {
+      goBack();
+    } else {
+      closeEditor();
+      refresh();
+    }
+  }
+
+  // ---- wiring ----
+
+  materialSel.addEventListener('change', () => { minorSel.value = ''; });
+  el('editor-form').addEventListener('submit', (ev) => {
+    ev.preventDefault();
+    if (editing && !saving && !failingSince && el('confirm').hidden) {
+      askToConfirm(dialogValues(), null);
+    }
   });
+  el('confirm-save').addEventListener('click', save);
+  el('back').addEventListener('click', goBack);
   el('cancel').addEventListener('click', () => { closeEditor(); refresh(); });
+  editor.addEventListener('keydown', (ev) => {
+    keepFocusIn(editor, ev);
+    if (ev.key === 'Escape') {
+      ev.preventDefault();
+      escape();
+    }
+  });
+  // The browser's own close request (a close watcher without a key).
   editor.addEventListener('cancel', (ev) => {
     ev.preventDefault();
-    if (!saving) { closeEditor(); refresh(); }
+    escape();
   });
+  historyDialog.addEventListener('keydown', (ev) => keepFocusIn(historyDialog, ev));
   el('history-open').addEventListener('click', openHistory);
   el('history-close').addEventListener('click', () => historyDialog.close());
 

@@ -33,20 +33,77 @@ function copyDemo() {
   return root;
 }
 
-// A copy of the demo installation whose structure file describes a plant of
-// 20 silos: 8 aggregate, 6 cement, 2 water and 4 admixture silos, two bins
-// of each type (one for water).
+// cp1250 bytes of a text of Czech letters (and ASCII), for the plant's INI
+// files.
+const CP1250 = {
+  'Á': 0xC1, 'Č': 0xC8, 'Ď': 0xCF, 'É': 0xC9, 'Ě': 0xCC, 'Í': 0xCD, 'Ň': 0xD2, 'Ó': 0xD3,
+  'Ř': 0xD8, 'Š': 0x8A, 'Ť': 0x8D, 'Ú': 0xDA, 'Ů': 0xD9, 'Ý': 0xDD, 'Ž': 0x8E,
+  'á': 0xE1, 'č': 0xE8, 'ď': 0xEF, 'é': 0xE9, 'ě': 0xEC, 'í': 0xED, 'ň': 0xF2, 'ó': 0xF3,
+  'ř': 0xF8, 'š': 0x9A, 'ť': 0x9D, 'ú': 0xFA, 'ů': 0xF9, 'ý': 0xFD, 'ž': 0x9E,
+};
+
+function cp1250(text) {
+  return Buffer.from([...text].map((c) => {
+    if (c.charCodeAt(0) < 0x80) return c.charCodeAt(0);
+    if (!(c in CP1250)) throw new Error(`no cp1250 byte for ${c}`);
+    return CP1250[c];
+  }));
+}
+
+// A long name of exactly 60 characters: `text` filled up with a supplier's
+// remark, as real catalogues carry them.
+function long60(text) {
+  const filled = `${text}, dodavatel Těžební společnost Dolní Bučice a.s.`;
+  return filled.slice(0, 60);
+}
+
+// The 20 silos of a real plant over the 4 material types (two bins each,
+// one for water), every silo holding a material with a 60-character long
+// name. [type, subtype, short name, long name] per silo, in silo order.
+const PLANT20 = [
+  ['Aggregate', 'Aggregate', '0/4 Luleč', 'Písek praný 0/4 Luleč'],
+  ['Aggregate', 'Aggregate', '0/4 Bílčice', 'Písek praný 0/4 Bílčice'],
+  ['Aggregate', 'Aggregate', '4/8 Luleč', 'Štěrk drcený 4/8 Luleč'],
+  ['Aggregate', 'Aggregate', '4/8 Bílčice', 'Štěrk těžený 4/8 Bílčice'],
+  ['Aggregate', 'Aggregate', '8/16 Luleč', 'Štěrk drcený 8/16 Luleč'],
+  ['Aggregate', 'Aggregate', '8/16 Bílčice', 'Štěrk těžený 8/16 Bílčice'],
+  ['Aggregate', 'Aggregate', '16/22 Luleč', 'Štěrk drcený 16/22 Luleč'],
+  ['Aggregate', 'Aggregate', '16/22 Bílčice', 'Štěrk těžený 16/22 Bílčice'],
+  ['Cement', 'Cement', 'CEM I 42,5 R', 'Portlandský cement CEM I 42,5 R Mokrá'],
+  ['Cement', 'Cement', 'CEM II/A-S 42,5 R', 'Portlandský struskový cement CEM II/A-S 42,5 R'],
+  ['Cement', 'Cement', 'CEM II/B-M 32,5 R', 'Směsný portlandský cement CEM II/B-M (S-LL) 32,5 R'],
+  ['Cement', 'Cement', 'CEM III/A 42,5 N', 'Vysokopecní cement CEM III/A 42,5 N-LH Štramberk'],
+  ['Cement', 'Addition', 'Popílek Dětmarovice', 'Elektrárenský popílek Dětmarovice'],
+  ['Cement', 'Addition', 'Mikrosilika', 'Křemičitý úlet (mikrosilika) v suspenzi'],
+  ['Water', 'CleanWater', 'Voda z řadu', 'Pitná voda z veřejného řadu'],
+  ['Water', 'RecycledWater', 'Recyklovaná', 'Recyklovaná voda z odkalovací nádrže'],
+  ['Admixture', 'Admixture', 'Plastifikátor PL1', 'Plastifikační přísada na bázi lignosulfonátů'],
+  ['Admixture', 'Admixture', 'Superplast. SP2', 'Superplastifikační přísada na bázi polykarboxylátů'],
+  ['Admixture', 'Admixture', 'Provzdušňovač', 'Provzdušňovací přísada pro betony odolné mrazu'],
+  ['Admixture', 'Admixture', 'Zpomalovač', 'Zpomalovač tuhnutí pro betonáž za vysokých teplot'],
+].map(([type, subtype, name, long]) => [type, subtype, name, long60(long)]);
+
+// A copy of the demo installation turned into a plant of 20 silos: 8
+// aggregate, 6 cement, 2 water and 4 admixture silos, two bins of each type
+// (one for water), with a catalogue and a placement of real-length names.
 function copyDemo20() {
   const root = copyDemo();
   const structure = { Mixer1: { _type: 'Mixer', sink: 'Final' }, Final: { _type: 'Final' } };
-  for (const [type, silos, bins] of [['Aggregate', 8, 2], ['Cement', 6, 2], ['Water', 2, 1],
-    ['Admixture', 4, 2]]) {
+  const materials = [];
+  const placements = [];
+  const count = {};
+  for (const [type, subtype, name, long] of PLANT20) {
+    const bins = type === 'Water' ? 1 : 2;
+    const s = (count[type] = (count[type] || 0) + 1);
     for (let b = 1; b <= bins; b += 1) structure[`${type}Bin${b}`] = { _type: 'Bin', sink: 'Mixer1' };
-    for (let s = 1; s <= silos; s += 1) {
-      structure[`${type}Silo${s}`] = { _type: 'Silo', sink: `${type}Bin${((s - 1) % bins) + 1}` };
-    }
+    structure[`${type}Silo${s}`] = { _type: 'Silo', sink: `${type}Bin${((s - 1) % bins) + 1}` };
+    materials.push(`[${subtype}${materials.length + 1}]\r\nName=${name}\r\nLongName=${long}\r\n`);
+    placements.push(`[${type}Silo${s}]\r\nName=${name}\r\nLongName=${long}\r\n` +
+      `Type=${subtype}\r\nSilo_Minor=\r\nSubstitution=${s % 2}\r\n`);
   }
   fs.writeFileSync(path.join(root, 'set', 'structure.hjson'), JSON.stringify(structure, null, 2));
+  fs.writeFileSync(path.join(root, 'comm', 'material.ini'), cp1250(materials.join('\r\n')));
+  fs.writeFileSync(path.join(root, 'comm', 'placemnt.ini'), cp1250(placements.join('\r\n')));
   return root;
 }
 
@@ -149,5 +206,5 @@ function historyLines(file) {
 }
 
 module.exports = {
-  BASE_URL, Dosel, copyDemo, copyDemo20, sleep, launchBrowser, readCp1250, iniSection, historyLines, ROOT,
+  BASE_URL, Dosel, PLANT20, copyDemo, copyDemo20, sleep, launchBrowser, readCp1250, iniSection, historyLines, ROOT,
 };
