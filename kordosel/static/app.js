@@ -332,12 +332,18 @@
   const belowEl = el('below');
   function updateBelow() {
     const scrollable = document.documentElement.scrollHeight > window.innerHeight + 1;
-    const edge = window.innerHeight - (scrollable ? belowEl.offsetHeight || 48 : 0);
+    const edge = window.innerHeight - (belowEl.hidden ? 0 : belowEl.offsetHeight);
     const below = scrollable ? [...groupsEl.querySelectorAll('section.group')]
       .filter((g) => g.getBoundingClientRect().bottom > edge + 1) : [];
+    const wasHidden = belowEl.hidden;
     belowEl.hidden = below.length === 0;
     document.body.classList.toggle('below', below.length > 0);
     if (below.length === 0) return;
+    // The bar just came: it covers the window's foot, measure again.
+    if (wasHidden) {
+      updateBelow();
+      return;
+    }
     belowEl.dataset.types = below.map((g) => g.dataset.type).join(' ');
     belowEl.textContent = 'Níže jsou další zásobníky: ' + below.map((g) =>
       caption(g.dataset.type) + ' (' + g.querySelectorAll('button.silo').length + ')')
@@ -531,7 +537,10 @@
     fillFields(now, wanted);
     editing.base = now;
     markChanged(editing.first, now);
-    if (!el('confirm').hidden) showFields();
+    if (!el('confirm').hidden) {
+      showFields();
+      el('save').focus();
+    }
   }
 
   // A save whose answer was lost turned out to have gone through.

@@ -8,11 +8,41 @@ const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const { describe, it, beforeEach, afterEach } = require('node:test');
 const {
-  BASE_URL, Dosel, copyDemo, copyDemo20, launchBrowser, readCp1250, iniSection, historyLines,
-  sleep,
+  BASE_URL, Dosel, PLANT20, ROOT, copyDemo, copyDemo20, launchBrowser, readCp1250, iniSection,
+  historyLines, sleep,
 } = require('./dosel');
 
+const path = require('node:path');
+
 const card = (page, k) => page.locator(`button.silo[data-k="${k}"]`);
+
+// axe-core's findings on the page as it stands, every rule on (the
+// experimental ones too); each as "rule: target, ...".
+async function axeViolations(page) {
+  if (!(await page.evaluate(() => Boolean(window.axe)))) {
+    await page.addScriptTag({ path: path.join(ROOT, 'tests/e2e/node_modules/axe-core/axe.min.js') });
+  }
+  const found = await page.evaluate(async () => {
+    const result = await window.axe.run(document, {
+      rules: { 'label-content-name-mismatch': { enabled: true } },
+    });
+    return result.violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
+  });
+  return found;
+}
+
+// Every control the operator can touch in the page's present state that is
+// smaller than 44x44 px (a check box counts with its label).
+function smallTargets(page) {
+  return page.evaluate(() => {
+    const top = document.querySelector('dialog[open]') || document;
+    return [...top.querySelectorAll('button, select, label.check, input:not([type="checkbox"])')]
+      .filter((n) => n.getClientRects().length > 0 && getComputedStyle(n).visibility !== 'hidden')
+      .map((n) => [n.id || n.className || n.tagName, n.getBoundingClientRect()])
+      .filter(([, r]) => r.width < 44 || r.height < 44)
+      .map(([name, r]) => `${name} ${Math.round(r.width)}x${Math.round(r.height)}`);
+  });
+}
 const text = async (locator) => (await locator.textContent()).replace(/\s+/g, ' ').trim();
 
 // Opens silo k, lets `choose` set the fields, asks to save and returns the
@@ -62,7 +92,7 @@ describe('operator page', { concurrency: 1 }, () => {
       ['Zásobník 1', 'Zásobník 2', 'Zásobník 3', 'Zásobník 4']);
     assert.deepEqual(
       await page.locator('section.group[data-type="Aggregate"] .silo .bin').allTextContents(),
-      ['váha 1', 'váha 1', 'váha 2', 'váha 2']);
+      ['1', '1', '2', '2']);
     const first = card(page, 'AggregateSilo1');
     assert.equal(await first.locator('.material').textContent(), '0/4');
     assert.equal(await first.locator('.long').textContent(), 'Písek 0/4');
@@ -143,11 +173,12 @@ describe('operator page', { concurrency: 1 }, () => {
     assert.equal(historyLines(history).length, linesBefore + 1);
   });
 
-  it('refuses a save over a change made meanwhile on another page, and loses nothing', async () => {
+  it('puts an open dialog on top of a change made meanwhile on another page', async () => {
     const ini = dosel.file('comm/placemnt.ini');
     // Page 1 opens Kamenivo 1 (0/4) and leaves the dialog open.
     await card(page, 'AggregateSilo1').click();
     await page.locator('#editor').waitFor();
+    await page.locator('#substitution').check();
 
     // Page 2 puts 4/8 into the same silo.
     const other = await browser.context.newPage();
@@ -157,7 +188,8 @@ describe('operator page', { concurrency: 1 }, () => {
     await other.locator('#confirm-save').click();
     await other.locator('#editor').waitFor({ state: 'hidden' });
 
-    // Page 1 keeps refreshing under its dialog and marks the changed field.
+    // Page 1 keeps refreshing under its dialog and marks the changed field;
+    // the operator's own choice stays.
     const meanwhile = page.locator('#changed-meanwhile');
     await meanwhile.waitFor({ timeout: 10000 });
     assert.match(await meanwhile.textContent(), /nyní obsahuje: 4\/8 \(Štěrk 4\/8\)/);
@@ -165,33 +197,36 @@ describe('operator page', { concurrency: 1 }, () => {
       'field changed');
     assert.equal(await text(page.locator('.field[data-field="material"] .now')),
       'Nyní: 4/8 (Štěrk 4/8)');
-
-    // Page 1 allows substitution and saves on top of what it showed: refused.
-    await page.locator('#substitution').check();
-    await page.locator('#save').click();
-    await page.locator('#confirm-save').click();
-    const error = page.locator('#save-error');
-    await error.waitFor();
-    assert.equal(await text(error.locator('.reason')),
-      'Uložení se nezdařilo: Zásobník mezitím změnil někdo jiný.');
-    assert.match(await text(error.locator('.outcome')),
-      /^Nic se neuložilo\. Zásobník nyní obsahuje: 4\/8 \(Štěrk 4\/8\), pomocný zásobník žádný, možnost náhrady ne\./);
-    assert.deepEqual(iniSection(readCp1250(ini), 'AggregateSilo1'), {
-      Name: '4/8', LongName: 'Štěrk 4/8', Type: 'Aggregate', Silo_Minor: '', Substitution: '0',
-    });
-
-    // The dialog now stands on the new state with the operator's own change
-    // kept; saving again stores both.
     assert.equal(await page.locator('#material option:checked').textContent(), '4/8 – Štěrk 4/8');
     assert.equal(await page.locator('#substitution').isChecked(), true);
+
+    // The confirmation shows what the silo holds now, and the save goes
+    // through on top of it.
     await page.locator('#save').click();
     assert.deepEqual(await Promise.all((await page.locator('#confirm-list li').all()).map(text)),
       ['Možnost náhrady: ne → ano']);
     await page.locator('#confirm-save').click();
     await page.locator('#editor').waitFor({ state: 'hidden' });
+    assert.equal(await page.locator('#alarms').isVisible(), false);
     assert.deepEqual(iniSection(readCp1250(ini), 'AggregateSilo1'), {
       Name: '4/8', LongName: 'Štěrk 4/8', Type: 'Aggregate', Silo_Minor: '', Substitution: '1',
     });
+  });
+
+  it('takes back a confirmation whose old values changed meanwhile', async () => {
+    await editAndAsk(page, 'AggregateSilo1', () => page.locator('#substitution').check());
+    const other = await browser.context.newPage();
+    await other.goto(BASE_URL);
+    await editAndAsk(other, 'AggregateSilo1',
+      () => other.locator('#material').selectOption({ label: '4/8 – Štěrk 4/8' }));
+    await other.locator('#confirm-save').click();
+    await other.locator('#editor').waitFor({ state: 'hidden' });
+    // The confirmation of page 1 named 0/4 as the old material: it goes.
+    await page.locator('#confirm').waitFor({ state: 'hidden', timeout: 10000 });
+    assert.equal(await page.locator('#changed-meanwhile').isVisible(), true);
+    await page.locator('#save').click();
+    assert.deepEqual(await Promise.all((await page.locator('#confirm-list li').all()).map(text)),
+      ['Možnost náhrady: ne → ano']);
   });
 
   it('disables the dialog while a slow save runs', async () => {
@@ -261,13 +296,19 @@ describe('operator page', { concurrency: 1 }, () => {
       assert.equal(await text(error.locator('.outcome')),
         'Nic se neuložilo. Zásobník nyní obsahuje: 0/4 (Písek 0/4), pomocný zásobník žádný, ' +
         'možnost náhrady ne.');
-      // The technical detail below names the file; no browser text anywhere.
-      assert.match(await text(error.locator('.detail')), /^Podrobnosti: .*placemnt\.ini/);
-      assert.doesNotMatch(await text(error), /Failed to fetch|HTTP|500/);
+      // The technical detail below names the file, in Czech; no browser or
+      // log text anywhere.
+      assert.equal(await text(error.locator('.detail')),
+        'Podrobnosti: Soubor: ../comm/placemnt.ini. Přesný popis chyby je v protokolu programu dosel ' +
+        '(dosel.log).');
+      assert.doesNotMatch(await text(error), /Failed to fetch|HTTP|500|cannot|refused/);
       assert.equal(await page.locator('#status').textContent(), 'Uložení se nezdařilo');
       await page.locator('#cancel').click();
       assert.equal(await page.locator('#status').textContent(),
         'Vyberte zásobník, který chcete změnit.');
+      // The failure stays in the page's head, red, with its time.
+      const alarm = page.locator('#alarms .alarm[data-k="AggregateSilo1"]');
+      assert.match(await text(alarm.locator('p')), /^\d\d:\d\d:\d\d · Kamenivo – Zásobník 1: Uložení se nezdařilo: Soubor s umístěním materiálů je uzamčen nebo jen pro čtení\. Nic se neuložilo\./);
       assert.equal(await card(page, 'AggregateSilo1').locator('.material').textContent(), '0/4');
       assert.deepEqual(fs.readFileSync(ini), iniBefore);
       assert.deepEqual(fs.readFileSync(history), historyBefore);
@@ -311,6 +352,245 @@ describe('operator page', { concurrency: 1 }, () => {
     assert.equal(await page.locator('#plant-history > li').count(), 2);
     assert.equal(await page.locator('#plant-history > li').nth(1).locator('button.undo').count(), 0);
   });
+
+  it('keeps a failed save in view until the silo saves or the line is dismissed', async () => {
+    const ask = (k, choose) => editAndAsk(page, k, choose);
+    const to48 = () => page.locator('#material').selectOption({ label: '4/8 – Štěrk 4/8' });
+    // The request never reaches dosel: nothing was saved, and the page says
+    // so plainly.
+    await page.route('**/save_new_placement/**', (route) => route.abort('connectionrefused'));
+    await ask('AggregateSilo1', to48);
+    await page.locator('#confirm-save').click();
+    const error = page.locator('#save-error');
+    await error.waitFor();
+    assert.equal(await text(error.locator('.reason')),
+      'Uložení se nezdařilo: Server dosel není dostupný.');
+    assert.match(await text(error.locator('.outcome')),
+      /^Nic se neuložilo\. Zásobník nyní obsahuje: 0\/4 \(Písek 0\/4\)/);
+    await page.locator('#cancel').click();
+
+    const alarm = page.locator('#alarms .alarm');
+    assert.equal(await alarm.count(), 1);
+    assert.match(await text(alarm.locator('p')),
+      /^\d\d:\d\d:\d\d · Kamenivo – Zásobník 1: Uložení se nezdařilo: Server dosel není dostupný\. Nic se neuložilo\.$/);
+    assert.deepEqual(await alarm.evaluate((n) => [getComputedStyle(n).color,
+      getComputedStyle(n.parentElement).backgroundColor]), ['rgb(138, 17, 17)', 'rgb(253, 232, 232)']);
+
+    // It outlasts refreshes and a save of another silo; the silo's own next
+    // save clears it.
+    await page.unroute('**/save_new_placement/**');
+    await ask('AggregateSilo2', () => page.locator('#substitution').uncheck());
+    await page.locator('#confirm-save').click();
+    await page.locator('#editor').waitFor({ state: 'hidden' });
+    assert.equal(await alarm.count(), 1);
+    await ask('AggregateSilo1', to48);
+    await page.locator('#confirm-save').click();
+    await page.locator('#editor').waitFor({ state: 'hidden' });
+    assert.equal(await page.locator('#alarms').isVisible(), false);
+
+    // Or the operator dismisses it.
+    await page.route('**/save_new_placement/**', (route) => route.abort('connectionrefused'));
+    await ask('AggregateSilo1', () => page.locator('#substitution').check());
+    await page.locator('#confirm-save').click();
+    await error.waitFor();
+    await page.locator('#cancel').click();
+    await alarm.locator('button.dismiss').click();
+    assert.equal(await page.locator('#alarms').isVisible(), false);
+  });
+
+  it('says above an open dialog that dosel does not answer, and saving waits', async () => {
+    await card(page, 'AggregateSilo1').click();
+    await page.locator('#editor').waitFor();
+    await page.locator('#material').selectOption({ label: '4/8 – Štěrk 4/8' });
+    dosel.pause();
+    const stale = page.locator('#editor-stale');
+    await stale.waitFor({ timeout: 10000 });
+    assert.match(await text(stale), /^Server dosel neodpověděl včas\. .*Uložit lze, až server opět odpoví\.$/);
+    // On top of everything: the point in its middle belongs to it.
+    assert.equal(await stale.evaluate((n) => {
+      const r = n.getBoundingClientRect();
+      return n.contains(document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2));
+    }), true);
+    assert.equal(await page.locator('#save').isDisabled(), true);
+    await page.keyboard.press('Enter');
+    assert.equal(await page.locator('#confirm').isVisible(), false);
+
+    dosel.resume();
+    await stale.waitFor({ state: 'hidden', timeout: 15000 });
+    assert.equal(await page.locator('#save').isDisabled(), false);
+    assert.equal(await page.locator('#material option:checked').textContent(), '4/8 – Štěrk 4/8');
+  });
+
+  it('takes a save whose answer was lost, and which went through, as saved', async () => {
+    const ini = dosel.file('comm/placemnt.ini');
+    // dosel stops as the save reaches it and goes on once the page gave up.
+    await page.route('**/save_new_placement/**', async (route) => {
+      dosel.pause();
+      await route.continue();
+    });
+    await editAndAsk(page, 'AggregateSilo1',
+      () => page.locator('#material').selectOption({ label: '4/8 – Štěrk 4/8' }));
+    // Whether the red error and the yellow "changed meanwhile" ever show
+    // together.
+    await page.evaluate(() => {
+      const both = () => !document.getElementById('save-error').hidden &&
+        !document.getElementById('changed-meanwhile').hidden;
+      window.bothShown = false;
+      new MutationObserver(() => { window.bothShown = window.bothShown || both(); })
+        .observe(document.getElementById('editor'), { attributes: true, subtree: true });
+    });
+    await page.locator('#confirm-save').click();
+    const error = page.locator('#save-error');
+    await error.waitFor({ timeout: 20000 });
+    assert.match(await text(error.locator('.outcome')), /^Není jisté, zda se změna uložila\./);
+    dosel.resume();
+
+    await page.locator('#editor').waitFor({ state: 'hidden', timeout: 20000 });
+    assert.equal(await page.evaluate(() => window.bothShown), false);
+    assert.equal(await page.locator('#status').textContent(),
+      'Uloženo (potvrzeno dodatečně): Kamenivo – Zásobník 1');
+    assert.equal(await card(page, 'AggregateSilo1').locator('.material').textContent(), '4/8');
+    assert.equal(await page.locator('#alarms').isVisible(), false);
+    assert.equal(iniSection(readCp1250(ini), 'AggregateSilo1').Name, '4/8');
+  });
+
+  it('keeps Tab inside the dialog and takes Escape one step back', async () => {
+    const inside = (id) => page.evaluate((d) =>
+      document.getElementById(d).contains(document.activeElement), id);
+    await card(page, 'AggregateSilo1').click();
+    await page.locator('#editor').waitFor();
+    await page.locator('#silo-history > li').first().waitFor();
+    for (const key of ['Tab', 'Shift+Tab']) {
+      for (let i = 1; i <= 12; i += 1) {
+        await page.keyboard.press(key);
+        assert.equal(await inside('editor'), true, `${key} pressed ${i} times`);
+      }
+    }
+    await page.locator('#material').selectOption({ label: '4/8 – Štěrk 4/8' });
+    await page.locator('#save').click();
+    await page.locator('#confirm').waitFor();
+    for (let i = 1; i <= 6; i += 1) {
+      await page.keyboard.press('Tab');
+      assert.equal(await inside('editor'), true, `Tab at the confirmation ${i} times`);
+    }
+    // Escape at the confirmation goes back to the fields, with the choice.
+    await page.keyboard.press('Escape');
+    assert.equal(await page.locator('#editor').isVisible(), true);
+    assert.equal(await page.locator('#confirm').isVisible(), false);
+    assert.equal(await page.locator('#material option:checked').textContent(), '4/8 – Štěrk 4/8');
+    await page.keyboard.press('Escape');
+    await page.locator('#editor').waitFor({ state: 'hidden' });
+
+    // The plant's history panel keeps Tab too.
+    await page.locator('#history-open').click();
+    await page.locator('#history').waitFor();
+    for (let i = 1; i <= 6; i += 1) {
+      await page.keyboard.press('Tab');
+      assert.equal(await inside('history'), true, `Tab in the history ${i} times`);
+    }
+  });
+
+  it('has no axe findings and no touch target under 44x44 px in any state', async () => {
+    const check = async (state) => {
+      assert.deepEqual(await axeViolations(page), [], `axe-core, ${state}`);
+      assert.deepEqual(await smallTargets(page), [], `touch targets, ${state}`);
+    };
+    await check('the silos');
+    await card(page, 'AggregateSilo1').click();
+    await page.locator('#editor').waitFor();
+    await check('the dialog');
+    await page.locator('#material').selectOption({ label: '4/8 – Štěrk 4/8' });
+    await page.locator('#save').click();
+    await page.locator('#confirm').waitFor();
+    await check('the confirmation');
+    await page.locator('#confirm-save').click();
+    await page.locator('#editor').waitFor({ state: 'hidden' });
+    await page.locator('#history-open').click();
+    await page.locator('#plant-history button.undo').waitFor();
+    await check('the history with an undo');
+    await page.locator('#history-close').click();
+    dosel.pause();
+    await page.locator('#load-error').waitFor({ timeout: 10000 });
+    await check('stale');
+  });
+
+  it('explains a refused value in Czech, with the letters as letters', async () => {
+    const catalogue = dosel.file('comm/material.ini');
+    await editAndAsk(page, 'AggregateSilo1',
+      () => page.locator('#material').selectOption({ label: '4/8 – Štěrk 4/8' }));
+    // The catalogue loses 4/8 while the confirmation is shown.
+    const bytes = fs.readFileSync(catalogue, 'latin1').replace(/\[Aggregate2\][^[]*/, '');
+    fs.writeFileSync(catalogue, bytes, 'latin1');
+    await page.locator('#confirm-save').click();
+    const error = page.locator('#save-error');
+    await error.waitFor();
+    assert.equal(await text(error.locator('.reason')), 'Uložení se nezdařilo: ' +
+      'Zvolený materiál už v katalogu materiálů pro tento zásobník není.');
+    assert.equal(await text(error.locator('.detail')),
+      'Podrobnosti: Katalog materiálů (material.ini) nemá pro typ Kamenivo materiál „4/8“.');
+    assert.doesNotMatch(await text(error), /\\u[0-9a-f]{4}|refused|catalogue/i);
+  });
+});
+
+describe('a change found in the placement file', { concurrency: 1 }, () => {
+  it('shows in the history as a change made outside dosel, with the time it was found', async (t) => {
+    const dosel = new Dosel(copyDemo());
+    let browser;
+    try {
+      // A first run writes the history's start; then, with dosel stopped,
+      // somebody allows substitution for cement silo 1 by hand, and the
+      // history carries the change as dosel records one it finds in the
+      // file.
+      await dosel.start();
+      assert.equal(await dosel.stop(), 0, dosel.log);
+      const ini = dosel.file('comm/placemnt.ini');
+      const history = dosel.file('dosel/placement_history.jsons');
+      fs.writeFileSync(ini, fs.readFileSync(ini, 'latin1').replace(
+        /(\[(?:CementSilo1|Cement_Bin1_Silo1)\][^[]*Substitution=)0/g, '$11'), 'latin1');
+      const last = historyLines(history).at(-1);
+      const found = Math.floor(last.t) + 3600;
+      last.placements.CementSilo1.substitution = 1;
+      fs.appendFileSync(history,
+        `${JSON.stringify({ t: found, placements: last.placements, source: 'file' })}\n`);
+
+      let page;
+      ({ browser, page } = await startPage(dosel));
+      const answer = await page.evaluate(() => fetch('/history?limit=5').then((r) => r.json()));
+      if (!answer.some((c) => c.source === 'file')) {
+        // A dosel that does not report where a change came from yet: the
+        // page is checked against the answer such a dosel gives.
+        t.diagnostic('dosel does not report "source"; the page is checked on its own');
+        await page.route('**/history?**', async (route) => {
+          const changes = await (await route.fetch()).json();
+          for (const c of changes) if (c.t === found) c.source = 'file';
+          await route.fulfill({ json: changes });
+        });
+      }
+      const shown = new Date(found * 1000);
+      const pad = (n) => String(n).padStart(2, '0');
+      const time = `${shown.getDate()}. ${shown.getMonth() + 1}. ${shown.getFullYear()} ` +
+        `${pad(shown.getHours())}:${pad(shown.getMinutes())}:${pad(shown.getSeconds())}`;
+
+      await page.locator('#history-open').click();
+      const first = page.locator('#plant-history > li').first();
+      await first.locator('.source').waitFor();
+      assert.equal(await text(first.locator('.when')), `${time} · Cement – Zásobník 1 · změna mimo dosel`);
+      assert.equal(await text(first.locator('ul')), 'Možnost náhrady: ne → ano');
+      await page.locator('#history-close').click();
+      // A change made on the page carries no such mark.
+      await editAndAsk(page, 'AggregateSilo1',
+        () => page.locator('#material').selectOption({ label: '4/8 – Štěrk 4/8' }));
+      await page.locator('#confirm-save').click();
+      await page.locator('#editor').waitFor({ state: 'hidden' });
+      await page.locator('#history-open').click();
+      await page.locator('#plant-history > li').nth(1).locator('.source').waitFor();
+      assert.equal(await page.locator('#plant-history > li').first().locator('.source').count(), 0);
+    } finally {
+      if (browser) await browser.close();
+      assert.equal(await dosel.stop(), 0, dosel.log);
+      dosel.remove();
+    }
+  });
 });
 
 describe('a plant of 20 silos', { concurrency: 1 }, () => {
@@ -333,15 +613,63 @@ describe('a plant of 20 silos', { concurrency: 1 }, () => {
       return r.top >= 0 && r.left >= 0 && r.bottom <= innerHeight && r.right <= innerWidth;
     }).length);
 
-  it('fits 1920x1080 whole and shows at least 12 silos at 1024x768', async () => {
+  // Per card: whether its silo number stands on one line, uncut, and is the
+  // largest text after the material.
+  const numberFaults = (page) => page.evaluate(() => [...document.querySelectorAll('button.silo')]
+    .flatMap((b) => {
+      const title = b.querySelector('.title');
+      const size = (n) => parseFloat(getComputedStyle(n).fontSize);
+      const lineHeight = title.getBoundingClientRect().height;
+      const faults = [];
+      if (title.getClientRects().length !== 1 || lineHeight > size(title) * 1.6) faults.push('wraps');
+      if (title.scrollWidth > title.clientWidth || title.getBoundingClientRect().right >
+        b.getBoundingClientRect().right) faults.push('is cut');
+      if (!(size(b.querySelector('.material')) > size(title))) faults.push('outgrows the material');
+      for (const n of b.querySelectorAll('.long, .facts, .minor-badge')) {
+        if (!(size(title) > size(n))) faults.push(`is not larger than ${n.className}`);
+      }
+      return faults.map((f) => `${b.dataset.k}: the number ${f}`);
+    }));
+
+  it('fits 1920x1080 whole and shows every type at 1024x768', async () => {
     let page;
     ({ browser, page } = await startPage(dosel, { width: 1920, height: 1080 }));
     assert.equal(await page.locator('button.silo').count(), 20);
+    // The fixture is what a real plant carries: 60-character long names.
+    assert.equal(await card(page, 'CementSilo2').locator('.long').textContent(), PLANT20[9][3]);
+    assert.equal(PLANT20[9][3].length, 60);
     assert.equal(await visibleSilos(page), 20);
     assert.equal(await page.evaluate(() => document.documentElement.scrollHeight <= innerHeight),
       true, 'no scrolling at 1920x1080');
+    assert.deepEqual(await numberFaults(page), []);
+    // The whole names are the card's tooltip.
+    assert.equal(await card(page, 'CementSilo2').getAttribute('title'),
+      `${PLANT20[9][2]} (${PLANT20[9][3]})`);
+
     await page.setViewportSize({ width: 1024, height: 768 });
-    const shown = await visibleSilos(page);
-    assert.ok(shown >= 12, `${shown} of 20 silos visible at 1024x768`);
+    assert.equal(await visibleSilos(page), 20, 'all 20 silos at 1024x768');
+    assert.deepEqual(await numberFaults(page), []);
+    assert.equal(await page.locator('#below').isVisible(), false);
+  });
+
+  it('names the groups that lie below the window\'s edge', async () => {
+    let page;
+    ({ browser, page } = await startPage(dosel, { width: 800, height: 500 }));
+    const below = page.locator('#below');
+    await below.waitFor();
+    // Exactly the groups that reach below the bar are named, with their
+    // silo counts.
+    const hidden = await page.evaluate(() => {
+      const edge = document.getElementById('below').getBoundingClientRect().top;
+      return [...document.querySelectorAll('section.group')]
+        .filter((g) => g.getBoundingClientRect().bottom > edge + 1)
+        .map((g) => `${g.querySelector('h2').textContent} (${g.querySelectorAll('button.silo').length})`);
+    });
+    assert.ok(hidden.length > 0);
+    assert.equal(await text(below), `Níže jsou další zásobníky: ${hidden.join(', ')} ↓`);
+    assert.deepEqual((await below.boundingBox()).height >= 44, true);
+    // Scrolled to the end, nothing lies below.
+    await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
+    await below.waitFor({ state: 'hidden' });
   });
 });
