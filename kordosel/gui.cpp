@@ -15,8 +15,10 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <tuple>
 
 #include "kordosel/dialog.h"
+#include "kordosel/rules.h"
 #include "kordosel/save.h"
 #include "kordosel/state.h"
 #include "kordosel/tr.h"
@@ -68,7 +70,85 @@ QString error_text(std::exception_ptr e) {
   }
 }
 
+// The names a silo's material must stay told apart from: the catalogue's
+// materials of its type and the materials placed in its type's other silos.
+QStringList names_of_type(const std::string& type, const std::string& name) {
+  QStringList out;
+  const auto add = [&](const Record& rec) {
+    const Record& n = field(rec, "name");
+    if (n.is_string() && n.get_ref<const std::string&>() != name &&
+        !out.contains(QString::fromStdString(n.get<std::string>()))) {
+      out << QString::fromStdString(n.get<std::string>());
+    }
+  };
+  for (const auto& m : get_possible_materials(glo.materials, type)) add(m);
+  for (auto it = glo.placements.begin(); it != glo.placements.end(); ++it) {
+    if (korlib::get_material_type(it.key()).value_or("") == type) add(it.value());
+  }
+  return out;
+}
+
 }  // namespace
+
+QString shorten_name(const QString& name, const QStringList& others,
+                     const std::function<bool(const QString&)>& fits) {
+  if (fits(name)) return name;
+  const QString dots = QString::fromUtf8("…");
+  const int n = static_cast<int>(name.size());
+  const auto at_word_start = [&](int i) {
+    return i == 0 || i == n || name[i - 1] == ' ';
+  };
+  const auto at_word_end = [&](int i) { return i == 0 || i == n || name[i] == ' '; };
+  struct Best {
+    QString text;
+    // Told apart, fewer parts cut inside a word, more parts cut at word
+    // bounds, more characters.
+    std::tuple<bool, int, int, int> rank{false, -3, -1, -1};
+  } best;
+  const auto consider = [&](const QString& head, const QString& piece,
+                            const QString& tail, bool whole_head, bool whole_piece,
+                            bool whole_tail) {
+    // The cut shows `head` at the start, `piece` somewhere, `tail` at the end.
+    const QString shown = (head.isEmpty() ? QString() : head) + dots +
+                          (piece.isEmpty() ? QString() : piece + dots) + tail;
+    const int chars = static_cast<int>(head.size() + piece.size() + tail.size());
+    if (chars == 0) return;
+    const int parts = !head.isEmpty() + !piece.isEmpty() + !tail.isEmpty();
+    const int words = (whole_head && !head.isEmpty()) +
+                      (whole_piece && !piece.isEmpty()) + (whole_tail && !tail.isEmpty());
+    if (std::tuple<bool, int, int, int>{true, words - parts, words, chars} <= best.rank) {
+      return;
+    }
+    bool distinct = true;
+    for (const QString& o : others) {
+      if (o.size() >= head.size() + tail.size() && o.startsWith(head) &&
+          o.endsWith(tail) && (piece.isEmpty() || o.indexOf(piece) >= 0)) {
+        distinct = false;
+        break;
+      }
+    }
+    const std::tuple<bool, int, int, int> rank{distinct, words - parts, words, chars};
+    if (rank <= best.rank || !fits(shown)) return;
+    best.text = shown;
+    best.rank = rank;
+  };
+  // A head and a tail: name[0, h) … name[t, n).
+  // Longer heads first: of equal cuts, the one that reads from the start.
+  for (int h = n - 1; h >= 0; --h) {
+    for (int t = h + 1; t <= n; ++t) {
+      consider(name.left(h).trimmed(), {}, name.mid(t).trimmed(), at_word_end(h), false,
+               at_word_start(t));
+    }
+  }
+  // A middle piece: … name[a, b) ….
+  for (int a = 1; a < n; ++a) {
+    for (int b = a + 1; b < n; ++b) {
+      consider({}, name.mid(a, b - a).trimmed(), {}, false,
+               at_word_start(a) && at_word_end(b), false);
+    }
+  }
+  return best.text.isEmpty() ? dots : best.text;
+}
 
 PushButton::PushButton(QWidget* parent, std::string placement_ini_fn,
                        std::string placement_history_fn,
@@ -95,18 +175,24 @@ void PushButton::set_text(const Record& placement) {
   }
   line1 += ")";
   QString material = QStringLiteral("---");
-  if (name.is_string() && !name.get_ref<const std::string&>().empty()) {
-    material = QString::fromStdString(name.get<std::string>());
-  }
+  const bool named = name.is_string() && !name.get_ref<const std::string&>().empty();
+  if (named) material = QString::fromStdString(name.get<std::string>());
   const bool allowed = (subst.is_number() && subst.get<double>() != 0) ||
                        (subst.is_boolean() && subst.get<bool>());
   const QString suffix = allowed ? QStringLiteral(" (m.n.)") : QString();
-  // A long name is cut with "…" so that the button stays within its width;
-  // the substitution mark stays visible and the whole line is the tooltip.
+  // A long name is cut so that the button stays within its width and the
+  // name stays told apart from its type's other names; the substitution
+  // mark stays visible and the whole line is the tooltip.
   const QFontMetrics fm = fontMetrics();
+  const int room = std::max(0, material_line_room() - fm.horizontalAdvance(suffix));
   const QString shown =
-      fm.elidedText(material, Qt::ElideRight,
-                    std::max(0, material_line_room() - fm.horizontalAdvance(suffix)));
+      !named ? material
+             : shorten_name(material,
+                            names_of_type(korlib::get_material_type(k_).value_or(""),
+                                          name.get<std::string>()),
+                            [&fm, room](const QString& t) {
+                              return fm.horizontalAdvance(t) <= room;
+                            });
   setToolTip(shown == material ? QString() : material + suffix);
   setText(line1 + "\n" + shown + suffix);
 }

@@ -6,7 +6,9 @@
 
 #include <QMainWindow>
 #include <QPushButton>
+#include <QStringList>
 #include <atomic>
+#include <functional>
 #include <string>
 
 #include "korlib/record.h"
@@ -31,6 +33,16 @@ void install_czech_translation(const QString& folder);
 int run_gui(int& argc, char** argv, const korlib::SiloToBin& silo_to_bin,
             const std::string& placement_ini_fn, const std::string& placement_history_fn);
 
+// A material name cut to what `fits` allows, so that it stays told apart
+// from `others` (the names of the other materials the silo's type may
+// hold): the whole name when it fits; else, of the cuts that fit, the
+// longest that no other name also matches: a head and a tail around "…"
+// ("…8/16 Luleč", "Štěrk…Luleč") or a middle piece between two
+// ("…8/16…"), cuts at word bounds first; when no cut tells the name apart,
+// the longest cut that fits ("…" when none does).
+QString shorten_name(const QString& name, const QStringList& others,
+                     const std::function<bool(const QString&)>& fits);
+
 class PushButton : public QPushButton {
   Q_OBJECT
 
@@ -47,7 +59,9 @@ class PushButton : public QPushButton {
 
   // The two-line text: "Zásobník n (m)" and the material's name or "---",
   // with " (m.n.)" when substitution is allowed. A name too wide for
-  // kMaxButtonWidth is cut with "…", and the whole line becomes the tooltip.
+  // kMaxButtonWidth is cut (shorten_name) so that it stays told apart from
+  // the other names of the silo's type in the catalogue and the placement
+  // table, and the whole line becomes the tooltip.
   void set_text(const korlib::Record& placement);
   void on_click();
 

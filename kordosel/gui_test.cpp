@@ -185,10 +185,58 @@ TEST_F(GuiTest, LongNamesAreCutSoNineSilosFitA1024PxScreen) {
     const bool subst = korlib::get_index(b->k()).value() % 2 == 1;
     const QString suffix = subst ? " (m.n.)" : "";
     EXPECT_TRUE(b->text().startsWith("Zásobník ")) << b->text().toStdString();
-    EXPECT_TRUE(b->text().endsWith(QString::fromUtf8("…") + suffix))
-        << b->text().toStdString();
+    EXPECT_TRUE(b->text().endsWith(suffix)) << b->text().toStdString();
+    EXPECT_TRUE(b->text().contains(QString::fromUtf8("…"))) << b->text().toStdString();
     EXPECT_EQ(b->toolTip(), name + suffix);
   }
+  w.close();
+}
+
+TEST(ShortenName, KeepsWhatTellsSimilarNamesApart) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> others;
+    int room;  // characters, "…" included
+    const char* shown;
+  } cases[] = {
+      {"Štěrk 8/16 Luleč", {"Štěrk 16/22 Bílčice"}, 7, "…Luleč"},
+      {"Štěrk 16/22 Bílčice", {"Štěrk 8/16 Luleč"}, 7, "…16/22…"},
+      {"Štěrk 8/16 Luleč", {"Štěrk 16/22 Bílčice", "Štěrk 4/8 Luleč"}, 12, "Štěrk 8/16…"},
+      {"Štěrk 8/16 Luleč", {"Štěrk 8/16 Bílčice", "Písek 0/4 Luleč"}, 12, "Štěrk…Luleč"},
+      // Fits whole, or nothing tells it apart: cut at word bounds anyway.
+      {"Štěrk 8/16", {"Štěrk 16/22"}, 12, "Štěrk 8/16"},
+      {"Štěrk 8/16 Luleč", {"Štěrk 8/16 Luleč / Štěrk 8/16 Luleč"}, 12, "Štěrk…Luleč"},
+      {"Cementárna", {}, 4, "Cem…"},
+  };
+  for (const auto& c : cases) {
+    QStringList others;
+    for (const char* o : c.others) others << QString::fromUtf8(o);
+    const int room = c.room;
+    const QString shown =
+        shorten_name(QString::fromUtf8(c.name), others,
+                     [room](const QString& t) { return t.size() <= room; });
+    EXPECT_EQ(shown.toStdString(), c.shown) << c.name << " in " << c.room;
+  }
+}
+
+TEST_F(GuiTest, SimilarLongNamesStayToldApartOnTheButtons) {
+  glo.silo_to_bin = SiloToBin{};
+  glo.silo_to_bin.set("Aggregate", 1, 1);
+  glo.silo_to_bin.set("Aggregate", 2, 1);
+  glo.placements["AggregateSilo1"] =
+      placement("Aggregate", "Štěrk 8/16 Luleč", Record(), 1);
+  glo.placements["AggregateSilo2"] =
+      placement("Aggregate", "Štěrk 16/22 Bílčice", Record(), 1);
+  MainWindow w(glo.silo_to_bin, glo.placement_ini_fn, history_);
+  const QString one = button(w, "AggregateSilo1")->text().section('\n', 1);
+  const QString two = button(w, "AggregateSilo2")->text().section('\n', 1);
+  EXPECT_NE(one.toStdString(), two.toStdString());
+  for (const QString& line : {one, two}) {
+    EXPECT_TRUE(line.endsWith(" (m.n.)")) << line.toStdString();
+    EXPECT_TRUE(line.contains(QString::fromUtf8("…"))) << line.toStdString();
+  }
+  EXPECT_TRUE(one.contains("Luleč") || one.contains("8/16")) << one.toStdString();
+  EXPECT_TRUE(two.contains("Bílčice") || two.contains("16/22")) << two.toStdString();
   w.close();
 }
 
