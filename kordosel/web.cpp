@@ -136,13 +136,23 @@ std::optional<std::string> if_match_tag(const Request& request) {
 // The answer to a failed save: `code`, and a JSON object with the error as
 // it was logged, the reason code the page chooses its words by, and whether
 // the placement file was already replaced (the plant then doses from the
-// new placement even though the save failed).
+// new placement even though the save failed). "file" names the plant file
+// the failure concerns when the error begins with the placement or history
+// file's name (or that of a temporary file beside it), for the page to name
+// in the operator's language; "error" is the log's English text.
 Response save_failure(int code, const std::string& error, const std::string& reason,
                       bool placement_changed) {
   Record body = Record::object();
   body["error"] = error;
   body["reason"] = reason;
   body["placement_changed"] = placement_changed;
+  for (const std::string* file : {&placement_history_fn, &placement_ini_fn}) {
+    const std::size_t n = file->size();
+    if (n > 0 && error.size() > n && error.compare(0, n, *file) == 0 &&
+        (error[n] == ':' || error[n] == '_')) {
+      body["file"] = *file;
+    }
+  }
   return korlib::json_response(body, code);
 }
 
