@@ -1,16 +1,39 @@
 // Pictures of the operator page on the demo installation for the README:
 //   node tests/e2e/screenshot.js [folder]   (default: docs/)
 // Writes operator-page-1920x1080.png, operator-page-1024x768.png and
-// operator-page-390x844.png (the silos at a control desk's, an older
-// panel's and a phone's size) and operator-confirm.png (a change waiting
-// for the operator's confirmation). Needs dosel built and port 7783 free.
+// operator-page-390x844.png (the demo plant at a control desk's, an older
+// panel's and a phone's size), operator-confirm.png (a change waiting for
+// the operator's confirmation) and operator-plant20-1920x1080.png and
+// operator-plant20-1024x768.png (a plant of 20 silos with 60-character
+// names). Needs dosel built and port 7783 free.
 'use strict';
 
 const path = require('node:path');
-const { BASE_URL, Dosel, ROOT, copyDemo, launchBrowser } = require('./dosel');
+const { BASE_URL, Dosel, ROOT, copyDemo, copyDemo20, launchBrowser } = require('./dosel');
+
+async function plant20(out) {
+  const dosel = new Dosel(copyDemo20());
+  let browser;
+  try {
+    await dosel.start();
+    browser = await launchBrowser();
+    const page = await browser.context.newPage();
+    await page.goto(BASE_URL);
+    await page.locator('button.silo[data-k="AdmixtureSilo4"]').waitFor();
+    for (const [width, height] of [[1920, 1080], [1024, 768]]) {
+      await page.setViewportSize({ width, height });
+      await page.screenshot({ path: path.join(out, `operator-plant20-${width}x${height}.png`) });
+    }
+  } finally {
+    if (browser) await browser.close();
+    await dosel.stop();
+    dosel.remove();
+  }
+}
 
 async function main() {
   const out = path.resolve(process.argv[2] || path.join(ROOT, 'docs'));
+  await plant20(out);
   const dosel = new Dosel(copyDemo());
   let browser;
   try {
