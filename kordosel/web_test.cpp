@@ -463,6 +463,8 @@ TEST_F(WebTest, LockedFilesFailTheSaveWithNothingStored) {
       const Response r = post_json("AggregateSilo2", body);
       EXPECT_EQ(code_of(r), 500) << locked;
       EXPECT_EQ(failure_of(r), failure("locked", false)) << locked;
+      // The page names the file in Czech: the answer says which one.
+      EXPECT_EQ(Record::parse(body_of(r))["file"], locked) << locked;
     }
     EXPECT_TRUE(before == stored()) << locked;
     EXPECT_TRUE(LogCapture::get().contains(locked + ": ")) << locked;

@@ -375,6 +375,8 @@ describe('operator page', { concurrency: 1 }, () => {
       /^\d\d:\d\d:\d\d · Kamenivo – Zásobník 1: Uložení se nezdařilo: Server dosel není dostupný\. Nic se neuložilo\.$/);
     assert.deepEqual(await alarm.evaluate((n) => [getComputedStyle(n).color,
       getComputedStyle(n.parentElement).backgroundColor]), ['rgb(138, 17, 17)', 'rgb(253, 232, 232)']);
+    assert.deepEqual(await smallTargets(page), []);
+    assert.deepEqual(await axeViolations(page), []);
 
     // It outlasts refreshes and a save of another silo; the silo's own next
     // save clears it.
@@ -412,7 +414,10 @@ describe('operator page', { concurrency: 1 }, () => {
       return n.contains(document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2));
     }), true);
     assert.equal(await page.locator('#save').isDisabled(), true);
-    await page.keyboard.press('Enter');
+    assert.deepEqual(await axeViolations(page), []);
+    // Not even a submit by the keyboard's Enter gets through to the
+    // confirmation.
+    await page.locator('#editor-form').evaluate((f) => f.requestSubmit());
     assert.equal(await page.locator('#confirm').isVisible(), false);
 
     dosel.resume();
