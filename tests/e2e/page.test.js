@@ -213,6 +213,48 @@ describe('operator page', { concurrency: 1 }, () => {
     });
   });
 
+  it('refuses a save over a change it had not seen yet, and loses nothing', async () => {
+    const ini = dosel.file('comm/placemnt.ini');
+    // Page 1 keeps seeing the silo as it was until its save goes out.
+    const before = await page.evaluate(() => fetch('/get_fill_data').then((r) => r.text()));
+    await page.route('**/get_fill_data', (route) => route.fulfill({
+      contentType: 'application/json', body: before,
+    }));
+    await page.route('**/save_new_placement/**', async (route) => {
+      await page.unroute('**/get_fill_data');
+      await route.continue();
+    });
+    await editAndAsk(page, 'AggregateSilo1', () => page.locator('#substitution').check());
+    const other = await browser.context.newPage();
+    await other.goto(BASE_URL);
+    await editAndAsk(other, 'AggregateSilo1',
+      () => other.locator('#material').selectOption({ label: '4/8 – Štěrk 4/8' }));
+    await other.locator('#confirm-save').click();
+    await other.locator('#editor').waitFor({ state: 'hidden' });
+
+    await page.locator('#confirm-save').click();
+    const error = page.locator('#save-error');
+    await error.waitFor();
+    assert.equal(await text(error.locator('.reason')),
+      'Uložení se nezdařilo: Zásobník mezitím změnil někdo jiný.');
+    assert.match(await text(error.locator('.outcome')),
+      /^Nic se neuložilo\. Zásobník nyní obsahuje: 4\/8 \(Štěrk 4\/8\), pomocný zásobník žádný, možnost náhrady ne\./);
+    assert.equal(await page.locator('#changed-meanwhile').isVisible(), false);
+    assert.equal(await error.locator('.detail').isVisible(), false);
+    // The dialog stands on the new state with the operator's own change kept;
+    // saving again stores both.
+    assert.equal(await page.locator('#material option:checked').textContent(), '4/8 – Štěrk 4/8');
+    assert.equal(await page.locator('#substitution').isChecked(), true);
+    await page.locator('#save').click();
+    assert.deepEqual(await Promise.all((await page.locator('#confirm-list li').all()).map(text)),
+      ['Možnost náhrady: ne → ano']);
+    await page.locator('#confirm-save').click();
+    await page.locator('#editor').waitFor({ state: 'hidden' });
+    assert.deepEqual(iniSection(readCp1250(ini), 'AggregateSilo1'), {
+      Name: '4/8', LongName: 'Štěrk 4/8', Type: 'Aggregate', Silo_Minor: '', Substitution: '1',
+    });
+  });
+
   it('takes back a confirmation whose old values changed meanwhile', async () => {
     await editAndAsk(page, 'AggregateSilo1', () => page.locator('#substitution').check());
     const other = await browser.context.newPage();
