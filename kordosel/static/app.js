@@ -50,9 +50,13 @@
 
   // The silo being edited: `first`, its fill record when the dialog opened
   // (what changed since is marked); `base`, the record the save goes on top
-  // of (its _tag goes with the save); for an undo, the change being undone;
-  // `sent`, the values of a save whose outcome is not known yet.
+  // of (its _tag goes with the save); for an undo, the change being undone.
   let editing = null;
+
+  // Saves whose answer was lost and that may still be carried out: silo key
+  // -> { body: the values sent, tag: the silo's tag when the answer was
+  // missed (null when unknown) }.
+  const uncertain = new Map();
 
   const el = (id) => document.getElementById(id);
   const groupsEl = el('groups');
@@ -374,6 +378,7 @@
       fillData = data;
       markFresh();
       render();
+      if (!saving) settleUncertain();
       if (editor.open && editing && !saving && !editing.settling) siloMayHaveChanged();
       return true;
     } catch (e) {
@@ -517,10 +522,6 @@
   function siloMayHaveChanged() {
     const now = findRec(editing.k);
     if (!now) return;
-    if (editing.sent && sameValues(valuesOf(now), editing.sent)) {
-      savedAfterAll(editing.k);
-      return;
-    }
     if (now._tag === editing.base._tag) return;
     rebase(now);
     meanwhileEl.textContent = 'Zásobník mezitím změnil někdo jiný; nyní obsahuje: ' +
@@ -545,9 +546,26 @@
 
   // A save whose answer was lost turned out to have gone through.
   function savedAfterAll(k) {
-    editing.sent = null;
-    hideSaveError();
-    savedOk(k, 'Uloženo (potvrzeno dodatečně): ' + siloTitle(k));
+    uncertain.delete(k);
+    const own = Boolean(editing && editing.k === k);
+    if (own) hideSaveError();
+    savedOk(k, 'Uloženo (potvrzeno dodatečně): ' + siloTitle(k), own);
+  }
+
+  // After each read: a save whose answer was lost is settled once its silo
+  // holds what was sent (saved) or changed otherwise (the alarm stays).
+  function settleUncertain() {
+    for (const [k, u] of [...uncertain]) {
+      if (editing && editing.k === k && editing.settling) continue;
+      const now = findRec(k);
+      if (now && sameValues(valuesOf(now), u.body)) {
+        savedAfterAll(k);
+      } else if (!now || (u.tag !== null && now._tag !== u.tag)) {
+        uncertain.delete(k);
+      } else if (u.tag === null) {
+        u.tag = now._tag;
+      }
+    }
   }
 
   function hideSaveError() {
@@ -575,7 +593,7 @@
     const rec = findRec(k);
     if (!rec || saving) return;
     if (historyDialog.open) historyDialog.close();
-    editing = { k, first: rec, base: rec, undo: null, keptMaterial: null, sent: null };
+    editing = { k, first: rec, base: rec, undo: null, keptMaterial: null };
     el('editor-title').textContent = siloTitle(k);
     fillFields(rec, valuesOf(rec));
     clearMarks();
@@ -656,17 +674,17 @@
       savedOk(k, 'Uloženo: ' + siloTitle(k));
       return;
     }
-    editing.sent = body;
     await saveFailedWith(failure, k, body, undo);
   }
 
-  // After a save of silo k that went through: the dialog closes, the card is
-  // highlighted, the silo's alarm goes.
-  function savedOk(k, text) {
+  // After a save of silo k that went through: the card is highlighted, the
+  // silo's alarm goes, and (`close`) its dialog closes.
+  function savedOk(k, text, close = true) {
     highlight = { k, until: Date.now() + HIGHLIGHT_MS };
     flash = { text, until: Date.now() + HIGHLIGHT_MS };
+    uncertain.delete(k);
     setAlarm(k, null);
-    closeEditor();
+    if (close) closeEditor();
     render();
     setTimeout(() => { render(); updateStatus(); }, HIGHLIGHT_MS + 50);
   }
@@ -718,7 +736,7 @@
     }
 
     let outcome;
-    editing.sent = null;
+    uncertain.delete(k);
     if (reasonCode === 'conflict') {
       outcome = undo
         ? 'Zásobník se od té změny znovu změnil, vrácení se neprovedlo. '
@@ -729,7 +747,7 @@
     } else if (e.kind === 'timeout' || (e.kind === 'network' && !now)) {
       // The request may have reached dosel and may still be carried out: a
       // later read that finds the sent values says it was saved.
-      editing.sent = body;
+      uncertain.set(k, { body, tag: now ? now._tag : null });
       outcome = 'Není jisté, zda se změna uložila. ';
     } else {
       outcome = 'Nic se neuložilo. ';

@@ -499,6 +499,19 @@ describe('operator page', { concurrency: 1 }, () => {
     assert.equal(await card(page, 'AggregateSilo1').locator('.material').textContent(), '4/8');
     assert.equal(await page.locator('#alarms').isVisible(), false);
     assert.equal(iniSection(readCp1250(ini), 'AggregateSilo1').Name, '4/8');
+
+    // The same with the dialog closed meanwhile: the red line goes once the
+    // silo is seen holding what was sent.
+    await editAndAsk(page, 'AggregateSilo2',
+      () => page.locator('#material').selectOption({ label: '16/22 – Štěrk 16/22' }));
+    await page.locator('#confirm-save').click();
+    await error.waitFor({ timeout: 20000 });
+    await page.locator('#cancel').click();
+    const alarm = page.locator('#alarms .alarm[data-k="AggregateSilo2"]');
+    assert.match(await text(alarm.locator('p')), /Není jisté, zda se změna uložila\.$/);
+    dosel.resume();
+    await alarm.waitFor({ state: 'detached', timeout: 20000 });
+    assert.equal(await card(page, 'AggregateSilo2').locator('.material').textContent(), '16/22');
   });
 
   it('keeps Tab inside the dialog and takes Escape one step back', async () => {
