@@ -725,9 +725,11 @@
     editing.settling = false;
     const now = fresh ? findRec(k) : null;
 
-    // The answer was lost (or came as a failure after the file was written)
-    // and the silo holds what this page sent: the save went through.
-    const mayHaveGoneThrough = e.kind === 'timeout' || e.kind === 'network' || changed ||
+    // The answer was lost, or the silo was changed meanwhile, and the silo
+    // holds what this page sent: the save went through (or another made
+    // the same change). A failure after the placement file was written is
+    // told as such below: its history line is missing.
+    const mayHaveGoneThrough = e.kind === 'timeout' || e.kind === 'network' ||
       reasonCode === 'conflict';
     if (now && mayHaveGoneThrough && sameValues(valuesOf(now), body) &&
         !sameValues(valuesOf(editing.base), body)) {
