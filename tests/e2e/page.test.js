@@ -706,10 +706,13 @@ describe('a plant of 20 silos', { concurrency: 1 }, () => {
     assert.equal(await card(page, 'CementSilo2').getAttribute('title'),
       `${PLANT20[9][2]} (${PLANT20[9][3]})`);
 
-    await page.setViewportSize({ width: 1024, height: 768 });
-    assert.equal(await visibleSilos(page), 20, 'all 20 silos at 1024x768');
-    assert.deepEqual(await numberFaults(page), []);
-    assert.equal(await page.locator('#below').isVisible(), false);
+    // A low panel, and desk screens under a browser's bars: compact, whole.
+    for (const [width, height] of [[1024, 768], [1366, 768], [1280, 900], [1600, 900]]) {
+      await page.setViewportSize({ width, height });
+      assert.equal(await visibleSilos(page), 20, `all 20 silos at ${width}x${height}`);
+      assert.deepEqual(await numberFaults(page), [], `${width}x${height}`);
+      assert.equal(await page.locator('#below').isVisible(), false, `${width}x${height}`);
+    }
   });
 
   it('names the groups that lie below the window\'s edge', async () => {
