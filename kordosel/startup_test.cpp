@@ -587,10 +587,23 @@ TEST(WebMode, KilledWhileClientsSaveKeepsWholeFiles) {
   // The kills fell among saves, not before the first one.
   EXPECT_GT(answered, 0u);
 
+  // Kills between creating a temporary file and its rename leave it: made
+  // older than a minute, the next start removes each and says so.
+  const auto left = tree.temporary_files("comm/placemnt.ini");
+  const timespec two_minutes_ago[2] = {{::time(nullptr) - 120, 0},
+                                       {::time(nullptr) - 120, 0}};
+  for (const auto& name : left) {
+    ::utimensat(AT_FDCWD, tree.path("comm/" + name).c_str(), two_minutes_ago, 0);
+  }
+
   // A kill between the placement file and its history line left the history
   // behind: the next start appends the file's table, so both agree again.
   const auto last = tree.run_until_quit(DOSEL_EXE, {"--kor400"});
   ASSERT_EQ(last.status, 0) << last.err;
+  EXPECT_THAT(tree.temporary_files("comm/placemnt.ini"), ::testing::IsEmpty());
+  for (const auto& name : left) {
+    EXPECT_THAT(last.err, HasSubstr("WARNING: removed ../comm/" + name + ", left 1"));
+  }
   const korlib::Record table =
       korlib::placements_from_ini_f(tree.path("comm/placemnt.ini").string(), &mapping);
   std::istringstream lines(tree.read("dosel/placement_history.jsons"));
