@@ -78,11 +78,11 @@ TEST(WebMode, AMigratedLegacyPlantStartsWithTheReportedSilosAndBins) {
     const korlib::Record report = korlib::Record::parse(migrated.out);
     const korlib::Record& silos = report["web_order"]["silos"];
     ASSERT_FALSE(silos.empty()) << plant.name;
-    // A silo whose bin changes where there is one, else the first.
+    // A silo whose bin number changes where there is one, else the first.
     korlib::Record saved = silos[0];
     for (const auto& s : silos) {
       for (const auto& c : report["bin_changes"]) {
-        if (c["silo"] == s["silo"]) saved = s;
+        if (c["silo"] == s["silo"] && c["desktop_bin"] != c["web_bin"]) saved = s;
       }
     }
     const std::string key = saved["silo"].get<std::string>();
@@ -99,7 +99,8 @@ TEST(WebMode, AMigratedLegacyPlantStartsWithTheReportedSilosAndBins) {
               ask_7783(korlib::testing::get_request("/get_fill_data")).body);
           korlib::Record material;
           for (const auto& f : fill) {
-            if (f["k"] == key) material = f["_possible_materials"][0];
+            if (f["k"] == key && !f["_possible_materials"].empty())
+              material = f["_possible_materials"][0];
           }
           const korlib::Record body = {{"type", key.substr(0, key.find("Silo"))},
                                        {"silo_minor", nullptr},

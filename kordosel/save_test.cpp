@@ -236,6 +236,58 @@ TEST_F(SaveTest, LockedPlacementOrHistoryFailsTheSaveWithNothingChanged) {
   EXPECT_EQ(history_lines().size(), 2u);
 }
 
+// A placement file that its owner made read only (no write permission bit)
+// is refused as a locked one, also for root: a rename would replace it, as
+// only the folder's permission counts for that.
+TEST_F(SaveTest, ReadOnlyPlacementFileIsLockedForEveryone) {
+  append_history_record(history_, glo.placements);
+  const std::string ini_before = tree_.read("comm/placemnt.ini"),
+                    history_before = tree_.read("dosel/placement_history.jsons");
+  const Record table_before = glo.placements;
+  std::filesystem::permissions(ini_, std::filesystem::perms::owner_read |
+                                         std::filesystem::perms::group_read |
+                                         std::filesystem::perms::others_read);
+  std::exception_ptr failure;
+  try {
+    save_new_placement("AggregateSilo2", front_end_record("4/8", 1, 0), ini_, history_,
+                       glo.silo_to_bin);
+  } catch (const korlib::Error& e) {
+    failure = std::current_exception();
+    EXPECT_THAT(e.what(), ::testing::HasSubstr(ini_ + ": the file is read only"));
+  }
+  ASSERT_TRUE(failure) << "the save of a read-only placement file did not fail";
+  EXPECT_EQ(save_failure_reason(failure), "locked");
+  EXPECT_EQ(tree_.read("comm/placemnt.ini"), ini_before);
+  EXPECT_EQ(tree_.read("dosel/placement_history.jsons"), history_before);
+  EXPECT_EQ(glo.placements, table_before);
+  EXPECT_THAT(tree_.temporary_files("comm/placemnt.ini"), ::testing::IsEmpty());
+
+  std::filesystem::permissions(ini_, std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::add);
+  save_new_placement("AggregateSilo2", front_end_record("4/8", 1, 0), ini_, history_,
+                     glo.silo_to_bin);
+  EXPECT_EQ(history_lines().size(), 2u);
+}
+
+// Installations link placemnt.ini into a shared folder, where the plant
+// control reads it: a save replaces the shared file and keeps the link.
+TEST_F(SaveTest, LinkedPlacementFileIsSavedWhereItLies) {
+  tree_.write("shared/placemnt.ini", tree_.read("comm/placemnt.ini"));
+  std::filesystem::remove(ini_);
+  std::filesystem::create_symlink("../shared/placemnt.ini", ini_);
+  for (const char* name : {"4/8", "8/16"}) {
+    save_new_placement("AggregateSilo2", front_end_record(name, 1, 0), ini_, history_,
+                       glo.silo_to_bin);
+    EXPECT_TRUE(std::filesystem::is_symlink(ini_)) << name;
+    EXPECT_EQ(korlib::placements_from_ini_f(tree_.path("shared/placemnt.ini"),
+                                            &glo.silo_to_bin)["AggregateSilo2"]["name"],
+              name);
+  }
+  EXPECT_THAT(tree_.temporary_files("shared/placemnt.ini"), ::testing::IsEmpty());
+  EXPECT_THAT(tree_.temporary_files("comm/placemnt.ini"), ::testing::IsEmpty());
+  EXPECT_EQ(history_lines().size(), 2u);
+}
+
 // Another program changed the placement file between two saves (and left a
 // section of its own): the next save takes that file's table as its base,
 // so the other program's change of another silo stays, and its section too.

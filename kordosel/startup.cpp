@@ -17,6 +17,7 @@
 #include <spdlog/spdlog.h>
 
 #include "kordosel/gui.h"
+#include "kordosel/plant_files.h"
 #include "kordosel/rules.h"
 #include "kordosel/save.h"
 #include "kordosel/state.h"
@@ -305,6 +306,7 @@ int run(const Options& opts, int& argc, char** argv) {
   remove_stale_quit_file();
 
   load_state(*paths);
+  prepare_placement_file(paths->placement_ini);
 
   if (!regular_file_exists(paths->history)) {
     spdlog::info("placement history file not existent, writing first record");

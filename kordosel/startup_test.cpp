@@ -3,13 +3,19 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -223,6 +229,68 @@ TEST(Startup, DesktopModeRunsUntilTheQuitFile) {
       ::testing::Contains(
           "INFO: using placement_history.jsons in ../dosel/placement_history.jsons"));
   EXPECT_THAT(again.err, Not(HasSubstr("writing first record")));
+}
+
+// The placement file's folder held read only while it lives: a read-only
+// bind mount of it for root (whom no permission stops), its permissions
+// for anyone else.
+class ReadOnlyFolder {
+ public:
+  explicit ReadOnlyFolder(std::string path) : path_(std::move(path)) {
+    if (::geteuid() != 0) {
+      ok_ = ::chmod(path_.c_str(), 0555) == 0;
+    } else if (::mount(path_.c_str(), path_.c_str(), nullptr, MS_BIND, nullptr) == 0) {
+      mounted_ = true;
+      ok_ = ::mount(nullptr, path_.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY,
+                    nullptr) == 0;
+    }
+    if (!ok_) why_ = "cannot make " + path_ + " read only: " + std::strerror(errno);
+  }
+  ~ReadOnlyFolder() {
+    if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+    if (::geteuid() != 0) ::chmod(path_.c_str(), 0755);
+  }
+  bool ok() const { return ok_; }
+  const std::string& why() const { return why_; }
+
+ private:
+  std::string path_;
+  std::string why_;
+  bool ok_ = false;
+  bool mounted_ = false;
+};
+
+// Saves that were killed leave their temporary files; a folder dosel may
+// not write makes every save fail. Start-up removes the one and warns of
+// the other, naming the folder and the user, before an operator saves.
+TEST(Startup, LeftTemporaryFilesGoAndAFolderThatTakesNoFileIsWarnedOf) {
+  PlantTree tree;
+  tree.make_legacy_plant();
+  tree.write("comm/placemnt.ini_Ab3xYz", "[AggregateSilo1]\nName=half");
+  tree.write("comm/placemnt.ini_Fresh1", "[AggregateSilo1]\nName=being written");
+  const timespec two_minutes_ago[2] = {{::time(nullptr) - 120, 0},
+                                       {::time(nullptr) - 120, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, tree.path("comm/placemnt.ini_Ab3xYz").c_str(),
+                        two_minutes_ago, 0),
+            0);
+  {
+    ReadOnlyFolder read_only(tree.path("comm").string());
+    if (!read_only.ok()) GTEST_SKIP() << read_only.why();
+    const auto r = tree.run_until_quit(DOSEL_EXE, {});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.err, ::testing::ContainsRegex(
+                           "WARNING: saving placements will fail: \\.\\./comm: the "
+                           "folder of \\.\\./comm/placemnt\\.ini takes no new file: "
+                           "[A-Za-z -]+ \\(dosel runs as user [a-z0-9_ -]+\\)\n"));
+    EXPECT_THAT(r.err, HasSubstr("WARNING: cannot remove ../comm/placemnt.ini_Ab3xYz, "
+                                 "left by a save that did not finish: "));
+  }
+  const auto r = tree.run_until_quit(DOSEL_EXE, {});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("WARNING: removed ../comm/placemnt.ini_Ab3xYz, left 12"));
+  EXPECT_THAT(r.err, Not(HasSubstr("saving placements will fail")));
+  EXPECT_FALSE(tree.exists("comm/placemnt.ini_Ab3xYz"));
+  EXPECT_TRUE(tree.exists("comm/placemnt.ini_Fresh1"));
 }
 
 TEST(Startup, MalformedFilesEndStartupAsUnhandled) {
@@ -519,10 +587,23 @@ TEST(WebMode, KilledWhileClientsSaveKeepsWholeFiles) {
   // The kills fell among saves, not before the first one.
   EXPECT_GT(answered, 0u);
 
+  // Kills between creating a temporary file and its rename leave it: made
+  // older than a minute, the next start removes each and says so.
+  const auto left = tree.temporary_files("comm/placemnt.ini");
+  const timespec two_minutes_ago[2] = {{::time(nullptr) - 120, 0},
+                                       {::time(nullptr) - 120, 0}};
+  for (const auto& name : left) {
+    ::utimensat(AT_FDCWD, tree.path("comm/" + name).c_str(), two_minutes_ago, 0);
+  }
+
   // A kill between the placement file and its history line left the history
   // behind: the next start appends the file's table, so both agree again.
   const auto last = tree.run_until_quit(DOSEL_EXE, {"--kor400"});
   ASSERT_EQ(last.status, 0) << last.err;
+  EXPECT_THAT(tree.temporary_files("comm/placemnt.ini"), ::testing::IsEmpty());
+  for (const auto& name : left) {
+    EXPECT_THAT(last.err, HasSubstr("WARNING: removed ../comm/" + name + ", left 1"));
+  }
   const korlib::Record table =
       korlib::placements_from_ini_f(tree.path("comm/placemnt.ini").string(), &mapping);
   std::istringstream lines(tree.read("dosel/placement_history.jsons"));

@@ -1,11 +1,14 @@
 #include "korlib/file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <random>
 
 namespace korlib {
@@ -127,7 +130,42 @@ std::string random_suffix() {
   return s;
 }
 
+constexpr std::size_t kSuffixLength = 6;
+
+// Whether `name` is a temporary file name of a replacement of the file
+// named `base`: `base`, "_" and random_suffix().
+bool is_temporary_name(std::string_view name, std::string_view base) {
+  if (name.size() != base.size() + 1 + kSuffixLength || !name.starts_with(base) ||
+      name[base.size()] != '_')
+    return false;
+  return std::all_of(name.end() - kSuffixLength, name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  });
+}
+
+std::string base_name(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 }  // namespace
+
+std::string file_behind_links(const std::string& path) {
+  std::string file = path;
+  // Forty links deep, as the kernel follows them.
+  for (int depth = 0; depth < 40; ++depth) {
+    struct stat st;
+    if (::lstat(file.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return file;
+    std::string to(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+    const ssize_t n = ::readlink(file.c_str(), to.data(), to.size());
+    if (n < 0) throw_errno(path + ": cannot read the link " + file);
+    // A link that grew meanwhile is read again.
+    if (static_cast<std::size_t>(n) == to.size()) continue;
+    to.resize(static_cast<std::size_t>(n));
+    file = to.starts_with('/') ? to : directory_of(file) + "/" + to;
+  }
+  throw posix_error(path + ": cannot follow its links", ELOOP);
+}
 
 void sync_directory_of(const std::string& path) {
   const std::string dir = directory_of(path);
@@ -143,8 +181,12 @@ FileReplacement::FileReplacement(std::string target) : target_(std::move(target)
     throw Error(ErrorKind::kInvalidArgument,
                 "cannot replace '" + target_ + "': not a file name");
   }
+  // A rename over a link would put a plain file in the link's place and
+  // leave the file it links to, which others read, on the old content.
+  file_ = file_behind_links(target_);
+  name_ = file_ == target_ ? target_ : file_ + " (linked from " + target_ + ")";
   for (int attempt = 0;; ++attempt) {
-    temp_ = target_ + "_" + random_suffix();
+    temp_ = file_ + "_" + random_suffix();
     // O_EXCL with O_NOFOLLOW: the name is new, so nothing planted under it
     // (a link, another writer's file) is ever written through.
     const int fd =
@@ -154,7 +196,7 @@ FileReplacement::FileReplacement(std::string target) : target_(std::move(target)
       return;
     }
     if ((errno != EEXIST && errno != EINTR) || attempt == 100) {
-      throw_errno(temp_ + ": cannot create the temporary file for " + target_);
+      throw_errno(temp_ + ": cannot create the temporary file for " + name_);
     }
   }
 }
@@ -166,16 +208,27 @@ FileReplacement::~FileReplacement() {
 }
 
 void FileReplacement::append(std::string_view bytes) {
-  write_all(fd_.get(), bytes, temp_ + " (the temporary file for " + target_ + ")");
+  write_all(fd_.get(), bytes, temp_ + " (the temporary file for " + name_ + ")");
 }
 
 void FileReplacement::commit(std::optional<mode_t> mode) {
+  // The rename needs only the folder's permission; a file its owner made
+  // read only is kept as editors keep it, for root as for anyone.
+  struct stat st;
+  if (::stat(file_.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+      (st.st_mode & 0222) == 0) {
+    throw posix_error(name_ + ": the file is read only (mode " +
+                          std::to_string((st.st_mode >> 6) & 7) +
+                          std::to_string((st.st_mode >> 3) & 7) +
+                          std::to_string(st.st_mode & 7) + "), not replaced",
+                      EACCES);
+  }
   close_temporary(mode);
-  if (::rename(temp_.c_str(), target_.c_str()) != 0) {
-    throw_errno(target_ + ": cannot replace it with " + temp_);
+  if (::rename(temp_.c_str(), file_.c_str()) != 0) {
+    throw_errno(name_ + ": cannot replace it with " + temp_);
   }
   done_ = true;
-  sync_directory_of(target_);
+  sync_directory_of(file_);
 }
 
 bool FileReplacement::commit_if_absent(std::optional<mode_t> mode) {
@@ -184,28 +237,28 @@ bool FileReplacement::commit_if_absent(std::optional<mode_t> mode) {
   // creates meanwhile is never replaced. A file system that cannot rename
   // that way gets a hard link, which fails in the same way when the name
   // is taken.
-  if (::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE) !=
+  if (::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, file_.c_str(), RENAME_NOREPLACE) !=
       0) {
     if (errno == EEXIST) return false;
     if (errno != EINVAL && errno != ENOSYS) {
-      throw_errno(target_ + ": cannot put " + temp_ + " in its place");
+      throw_errno(name_ + ": cannot put " + temp_ + " in its place");
     }
-    if (::link(temp_.c_str(), target_.c_str()) != 0) {
+    if (::link(temp_.c_str(), file_.c_str()) != 0) {
       if (errno == EEXIST) return false;
-      throw_errno(target_ + ": cannot put " + temp_ + " in its place");
+      throw_errno(name_ + ": cannot put " + temp_ + " in its place");
     }
     ::unlink(temp_.c_str());
   }
   done_ = true;
-  sync_directory_of(target_);
+  sync_directory_of(file_);
   return true;
 }
 
 void FileReplacement::close_temporary(std::optional<mode_t> mode) {
-  const std::string what = temp_ + " (the temporary file for " + target_ + ")";
+  const std::string what = temp_ + " (the temporary file for " + name_ + ")";
   if (::fsync(fd_.get()) != 0) throw_errno(what + ": cannot flush it to disk");
   struct stat old;
-  if (!mode && ::stat(target_.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+  if (!mode && ::stat(file_.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
     mode = old.st_mode & 07777;
     // Keeping the owner needs the right to give files away; without it the
     // new file belongs to this process, as any file it creates.
@@ -228,6 +281,59 @@ void replace_file(const std::string& target, std::string_view bytes) {
   FileReplacement file(target);
   file.append(bytes);
   file.commit();
+}
+
+void check_replaceable(const std::string& target) {
+  const std::string file = file_behind_links(target);
+  const std::string name =
+      file == target ? target : file + " (linked from " + target + ")";
+  const std::string dir = directory_of(file);
+  // The temporary file is made in the folder and renamed there.
+  if (::access(dir.c_str(), W_OK | X_OK) != 0) {
+    throw_errno(dir + ": the folder of " + name + " takes no new file");
+  }
+  struct stat st;
+  if (::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0) {
+    throw posix_error(name + ": the file is read only", EACCES);
+  }
+}
+
+std::vector<LeftTemporary> remove_left_temporaries(const std::string& target,
+                                                   double min_age_seconds) {
+  std::vector<std::string> places = {target};
+  if (const std::string file = file_behind_links(target); file != target) {
+    places.push_back(file);
+  }
+  std::vector<LeftTemporary> found;
+  for (const std::string& place : places) {
+    const std::string dir = directory_of(place);
+    const std::string base = base_name(place);
+    DIR* listing = ::opendir(dir.c_str());
+    if (!listing) continue;
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(listing)) {
+      if (is_temporary_name(entry->d_name, base)) names.push_back(entry->d_name);
+    }
+    ::closedir(listing);
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+      const std::string path = dir + "/" + name;
+      struct stat st;
+      // Links and folders of that name are no files this layer made.
+      if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      timespec now{};
+      ::clock_gettime(CLOCK_REALTIME, &now);
+      const double age = static_cast<double>(now.tv_sec - st.st_mtim.tv_sec) +
+                         static_cast<double>(now.tv_nsec - st.st_mtim.tv_nsec) / 1e9;
+      if (age <= min_age_seconds) continue;
+      LeftTemporary left{path, age, ""};
+      if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+        left.error = posix_error(path + ": cannot remove it", errno).what();
+      }
+      found.push_back(std::move(left));
+    }
+  }
+  return found;
 }
 
 }  // namespace korlib

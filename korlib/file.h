@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "korlib/error.h"
 
@@ -70,13 +71,21 @@ void write_all(int fd, std::string_view bytes, const std::string& name);
 // (EINVAL) are accepted. Throws Error kIo naming the directory.
 void sync_directory_of(const std::string& path);
 
+// The file that `path` names with its symbolic links followed (a relative
+// link from the link's folder): `path` itself when it is no link or does
+// not exist; the link's target, existing or not, when it is one. Throws
+// Error kIo naming `path` for a loop of links.
+std::string file_behind_links(const std::string& path);
+
 // A new version of `target` that is written first and then takes the
-// target's place whole. The bytes go to a temporary file beside the target
-// whose name is the target's, "_" and six random letters; it is created new
-// (never through an existing name or a link) with the default permissions,
-// so that two writers of one target, in one process or in several, each
-// have their own temporary file and a reader sees one whole version or
-// another, never a cut or mixed one.
+// target's place whole. When `target` is a symbolic link (installations
+// link plant files into shared folders), the file it links to is replaced
+// and the link stays. The bytes go to a temporary file beside the replaced
+// file whose name is that file's, "_" and six random letters; it is created
+// new (never through an existing name or a link) with the default
+// permissions, so that two writers of one target, in one process or in
+// several, each have their own temporary file and a reader sees one whole
+// version or another, never a cut or mixed one.
 class FileReplacement {
  public:
   // Creates the temporary file. Throws Error kIo naming it.
@@ -92,10 +101,12 @@ class FileReplacement {
   // Flushes the temporary file to disk, gives it the permissions `mode`
   // (by default those of the existing target, and its owner where the
   // process may), closes it, renames it over the target and flushes the
-  // directory. Throws Error kIo naming the file and the failed step: up to
-  // the rename the target is untouched and the temporary file is removed;
-  // when only the directory flush fails the target already holds the new
-  // content but may lose it on a power loss.
+  // directory. A target that is read only (no write permission bit at all,
+  // which holds for root too, as editors keep it) is refused with
+  // Error kIo of EACCES naming it. Throws Error kIo naming the file and the
+  // failed step: up to the rename the target is untouched and the temporary
+  // file is removed; when only the directory flush fails the target already
+  // holds the new content but may lose it on a power loss.
   void commit(std::optional<mode_t> mode = std::nullopt);
 
   // As commit(), but only when no file of the target's name exists at the
@@ -109,12 +120,16 @@ class FileReplacement {
 
   const std::string& temporary_path() const { return temp_; }
   const std::string& target() const { return target_; }
+  // The file that is replaced: the target, or the file it links to.
+  const std::string& replaced_file() const { return file_; }
 
  private:
   // Flushes, gives the permissions and owner and closes the temporary file.
   void close_temporary(std::optional<mode_t> mode);
 
   std::string target_;
+  std::string file_;  // target_ with its links followed
+  std::string name_;  // the target for messages: "F" or "F (linked from T)"
   std::string temp_;
   UniqueFd fd_;
   bool done_ = false;
@@ -124,5 +139,29 @@ class FileReplacement {
 // FileReplacement does; on any failure the target is untouched (save the
 // directory flush) and no temporary file remains.
 void replace_file(const std::string& target, std::string_view bytes);
+
+// Throws Error kIo naming the cause when a replacement of `target` would
+// fail for what the file system allows this process: the folder of the
+// replaced file takes no new file (no write or search permission, a
+// read-only file system) or the file is read only. Lets a program warn at
+// start-up instead of failing at its first save; the save checks again.
+void check_replaceable(const std::string& target);
+
+// A temporary file that a replacement left behind (its writer was killed
+// between creating and renaming it).
+struct LeftTemporary {
+  std::string path;
+  double age_seconds = 0;  // since it was last written
+  std::string error;       // why it could not be removed; empty when removed
+};
+
+// Removes the temporary files of replacements of `target` (its name, "_"
+// and six letters or digits, beside the replaced file and beside a link to
+// it) that are regular files last written more than `min_age_seconds` ago;
+// younger ones may belong to a replacement under way in another process.
+// Returns what was found, in name order. A folder that cannot be listed
+// gives nothing.
+std::vector<LeftTemporary> remove_left_temporaries(const std::string& target,
+                                                   double min_age_seconds);
 
 }  // namespace korlib

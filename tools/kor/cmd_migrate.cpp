@@ -15,6 +15,7 @@
 
 #include "korlib/error.h"
 #include "korlib/file.h"
+#include "korlib/ini.h"
 #include "korlib/structure/structure_file.h"
 #include "korlib/utils/silo_to_bin.h"
 #include "tools/kor/commands.h"
@@ -98,9 +99,10 @@ void run_migrate(const MigrateOptions& o) {
   std::optional<std::string> placement;
   if (!o.placement_ini.empty()) {
     require_readable_file(o.placement_ini);
+    require_placement_sections(korlib::KorConfigParser(o.placement_ini), o.placement_ini);
     placement = o.placement_ini;
   }
-  const korlib::Record changes = migration_report(desktop, web, placement);
+  const korlib::Record changes = migration_report(desktop, stru, web, placement);
 
   // Checked again at the write itself: the derivation may have taken a
   // while, and another engineer's file is not to be replaced unasked.

@@ -54,25 +54,6 @@ const std::string& existing(const std::string& path) {
   return path;
 }
 
-// Whether `section` names a silo as the placement file does: AggregateSilo3
-// or Aggregate_Bin2_Silo3.
-bool is_placement_section(std::string_view section) {
-  for (std::string_view type : {"Aggregate", "Cement", "Water", "Admixture"}) {
-    if (!section.starts_with(type)) continue;
-    std::string_view rest = section.substr(type.size());
-    if (rest.starts_with("_Bin")) {
-      rest.remove_prefix(4);
-      const auto digits = rest.find_first_not_of("0123456789");
-      if (digits == 0 || digits == std::string_view::npos) return false;
-      rest.remove_prefix(digits);
-      rest = rest.starts_with("_") ? rest.substr(1) : std::string_view();
-    }
-    if (!rest.starts_with("Silo") || rest.size() == 4) return false;
-    return rest.substr(4).find_first_not_of("0123456789") == std::string_view::npos;
-  }
-  return false;
-}
-
 // The catalogue of `path`, refused when the file is a placement file (whose
 // silo sections would pass for materials) or holds no material at all.
 korlib::Record catalogue(const std::string& path) {
@@ -98,15 +79,7 @@ korlib::Record catalogue(const std::string& path) {
 korlib::Record placement_table(const std::string& path,
                                const korlib::SiloToBin* mapping) {
   const korlib::KorConfigParser ini(existing(path));
-  const auto sections = ini.sections();
-  if (!sections.empty() &&
-      std::none_of(sections.begin(), sections.end(),
-                   [](const std::string& s) { return is_placement_section(s); })) {
-    throw korlib::Error(korlib::ErrorKind::kInvalidArgument,
-                        path +
-                            ": no silo section ([AggregateSilo1] or "
-                            "[Aggregate_Bin1_Silo1]): not a placement file");
-  }
+  require_placement_sections(ini, path);
   return korlib::placements_from_ini(ini, path, mapping);
 }
 

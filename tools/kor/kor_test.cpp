@@ -160,14 +160,29 @@ struct MigrationCase {
   // Exit 0: the report's members as JSON text; exit 1: the error line holds.
   std::vector<std::pair<const char*, const char*>> report;
   const char* error;
+  // Lines the text report (without --json) holds.
+  std::vector<const char*> text = {};
 };
+
+// The test plant weighs aggregate on a weighing conveyer that takes the
+// place of aggregate bin 1, and its water bin has no discharge output: a
+// flowmeter stands in for it. The report says what the bins became,
+// although their numbers stay.
+#define KOR_CONVEYER_CHANGES                                                          \
+  "{\"silo\": \"AggregateSilo1\", \"desktop_bin\": 1, \"web_bin\": 1, \"sink\": "     \
+  "\"AggregateBin1\", \"sink_type\": \"Conveyer\", \"desktop_bin_removed\": false}, " \
+  "{\"silo\": \"AggregateSilo2\", \"desktop_bin\": 1, \"web_bin\": 1, \"sink\": "     \
+  "\"AggregateBin1\", \"sink_type\": \"Conveyer\", \"desktop_bin_removed\": false}, "
+#define KOR_WATER_CHANGE                                                      \
+  "{\"silo\": \"WaterSilo1\", \"desktop_bin\": 1, \"web_bin\": 1, \"sink\": " \
+  "\"WaterFlowmeter1\", \"sink_type\": \"Flowmeter\", \"desktop_bin_removed\": true}"
 
 const MigrationCase kMigrations[] = {
     {"a plant that warns (old probe keys, no [Cement] Silos, FastSilo default)",
      {},
      {},
      nullptr,
-     {{"bin_changes", "[]"},
+     {{"bin_changes", "[" KOR_CONVEYER_CHANGES KOR_WATER_CHANGE "]"},
       {"only_in_web", "[]"},
       {"only_in_desktop", "[]"},
       {"messages",
@@ -239,27 +254,45 @@ const MigrationCase kMigrations[] = {
        "[Aggregate_Bin1]"},
       {"O_Horn=x", "O_AGG3intoBin2=30\nO_AGG4intoBin2=31"}},
      {},
+     "[General]\nVersion=3\n\n"
      "[Aggregate_Bin1_Silo1]\nName=A\n\n[AggregateSilo1]\nName=A\n\n"
      "[Aggregate_Bin2_Silo3]\nName=B\n\n[AggregateSilo3]\nName=B\n\n"
      "[Aggregate_Bin2_Silo4]\nName=C\n",
      {{"bin_changes",
-       "[{\"silo\": \"AggregateSilo3\", \"desktop_bin\": 2, \"web_bin\": 1}, "
-       "{\"silo\": \"AggregateSilo4\", \"desktop_bin\": 2, \"web_bin\": 1}]"},
+       "[{\"silo\": \"AggregateSilo3\", \"desktop_bin\": 2, \"web_bin\": 1, \"sink\": "
+       "\"Lift1\", \"sink_type\": \"Lift\", \"desktop_bin_removed\": true}, "
+       "{\"silo\": \"AggregateSilo4\", \"desktop_bin\": 2, \"web_bin\": 1, \"sink\": "
+       "\"Lift1\", \"sink_type\": \"Lift\", \"desktop_bin_removed\": "
+       "true}, " KOR_WATER_CHANGE "]"},
       {"only_in_web", "[]"},
       {"only_in_desktop", "[]"},
       // Silo 4 had only its legacy section: web mode looks for it under bin 1
       // and finds nothing, so the first save drops it and its placement.
+      // [General] names no silo: the save writes it back as read.
       {"placement",
        "{\"file\": \"placemnt.ini\", \"renamed\": [{\"from\": \"Aggregate_Bin2_Silo3\", "
        "\"to\": \"Aggregate_Bin1_Silo3\"}], \"dropped\": [\"Aggregate_Bin2_Silo4\"], "
-       "\"lost\": [\"AggregateSilo4\"], \"added\": []}"}},
-     nullptr},
+       "\"lost\": [\"AggregateSilo4\"], \"added\": [], \"kept\": [\"General\"]}"}},
+     nullptr,
+     {"  AggregateSilo3: bin 2 -> Lift1, a lift (bin 2 is removed; placemnt.ini names "
+      "the silo under bin 1)\n",
+      "  WaterSilo1: bin 1 -> WaterFlowmeter1, a flowmeter (bin 1 is removed; "
+      "placemnt.ini names the silo under bin 1)\n",
+      "  [Aggregate_Bin2_Silo4] is dropped\n",
+      "  [General] stays as read (it names no silo)\n"}},
+    {"a material catalogue given as the placement file",
+     {},
+     {},
+     "[Material1]\nName=0/4\nLongName=Pisek 0/4\nSubtype=Aggregate\n",
+     {},
+     "placemnt.ini: no silo section ([AggregateSilo1] or [Aggregate_Bin1_Silo1]): not "
+     "a placement file"},
     {"a silo beyond the desktop mapping",
      {{"Silos=2\n\n[Aggregate_Bin1]", "Silos=12\n\n[Aggregate_Bin1]"},
       {"O_Horn=x", "O_AGG12intoBin1=30"}},
      {},
      nullptr,
-     {{"bin_changes", "[]"},
+     {{"bin_changes", "[" KOR_CONVEYER_CHANGES KOR_WATER_CHANGE "]"},
       {"only_in_web", "[\"AggregateSilo12\"]"},
       {"only_in_desktop", "[]"}},
      nullptr},
@@ -305,6 +338,12 @@ TEST(KorMigrate, SmallLegacyPlantsAndTheirReports) {
     EXPECT_EQ(korlib::parse_json(file), korlib::parse_json(printed.out)) << c.name;
     EXPECT_THAT(file, HasSubstr("{\n  \"General\": {\n    \"_type\": \"General\",\n"))
         << c.name;
+    if (c.text.empty()) continue;
+    const std::string as_text =
+        kor(plant.dir, args.substr(0, args.find(" --json")) +
+                           args.substr(args.find(" --json") + 7) + " --force")
+            .out;
+    for (const char* line : c.text) EXPECT_THAT(as_text, HasSubstr(line)) << c.name;
   }
 }
 
@@ -340,7 +379,13 @@ TEST(KorMigrate, LogsGoToStandardErrorAndFilesAreNotReplacedUnasked) {
   EXPECT_THAT(forced.out, HasSubstr("Wrote structure.hjson: "));
   EXPECT_THAT(forced.out,
               HasSubstr("Silos whose bin changes (desktop mode -> web mode):\n"
-                        "  none\n"));
+                        "  AggregateSilo1: bin 1 -> AggregateBin1, a weighing conveyer "
+                        "(placemnt.ini names the silo under bin 1)\n"
+                        "  AggregateSilo2: bin 1 -> AggregateBin1, a weighing conveyer "
+                        "(placemnt.ini names the silo under bin 1)\n"
+                        "  WaterSilo1: bin 1 -> WaterFlowmeter1, a flowmeter (bin 1 is "
+                        "removed; placemnt.ini names the silo under bin 1)\n"
+                        "Silos only in web mode: none\n"));
   EXPECT_FALSE(std::filesystem::exists(plant.dir / "structure.hjson_"));
 }
 

@@ -40,18 +40,25 @@ std::string without_bin(const std::string& section) {
 }
 
 // What the first save in web mode does to the file: it reads the table with
-// the web mapping and writes it whole, as dosel's save does.
+// the web mapping and writes it whole with the sections that name no silo
+// kept as read, by the same call as dosel's save.
 Record placement_changes(const std::string& fn, const SiloToBin& web) {
   const korlib::KorConfigParser before(fn);
   const Record table = korlib::placements_from_ini(before, fn, &web);
   const auto after = korlib::KorConfigParser::from_bytes(
+      korlib::placements_to_ini_bytes(table, web, &before), fn);
+  const auto silos_only = korlib::KorConfigParser::from_bytes(
       korlib::placements_to_ini_bytes(table, web), fn);
   const std::vector<std::string> old_sections = before.sections();
   const std::vector<std::string> new_sections = after.sections();
   const std::set<std::string> old_set(old_sections.begin(), old_sections.end());
   std::vector<std::string> added;
+  Record kept = Record::array();
   for (const auto& s : new_sections) {
-    if (!old_set.contains(s)) added.push_back(s);
+    if (!old_set.contains(s))
+      added.push_back(s);
+    else if (!silos_only.has_section(s))
+      kept.push_back(s);
   }
   Record renamed = Record::array();
   Record dropped = Record::array();
@@ -79,11 +86,17 @@ Record placement_changes(const std::string& fn, const SiloToBin& web) {
       added.erase(to);
     }
   }
-  return Record{{"file", fn},
-                {"renamed", renamed},
-                {"dropped", dropped},
-                {"lost", lost},
-                {"added", Record(added)}};
+  return Record{{"file", fn},   {"renamed", renamed},     {"dropped", dropped},
+                {"lost", lost}, {"added", Record(added)}, {"kept", kept}};
+}
+
+// The text of a node's sink for a silo: a node that is no bin by its kind.
+std::string sink_kind(const std::string& type) {
+  if (type == "Conveyer") return "a weighing conveyer";
+  if (type == "Flowmeter") return "a flowmeter";
+  if (type == "Lift") return "a lift";
+  if (type == "Mixer") return "a mixer";
+  return "a node of type " + type;
 }
 
 std::string joined(const Record& list) {
@@ -108,19 +121,39 @@ std::string silos_text(const Record& silos) {
 
 }  // namespace
 
-Record migration_report(const SiloToBin& desktop, const SiloToBin& web,
+Record migration_report(const SiloToBin& desktop, const Record& structure,
+                        const SiloToBin& web,
                         const std::optional<std::string>& placement_ini) {
   Record bin_changes = Record::array();
   Record only_in_web = Record::array();
   Record only_in_desktop = Record::array();
+  // The text `name` of the structure's node `key`, "" when either is missing.
+  const auto text_of = [&structure](const std::string& key, const char* name) {
+    const auto it = structure.find(key);
+    if (it == structure.end() || !it->is_object()) return std::string();
+    const auto field = it->find(name);
+    return field != it->end() && field->is_string() ? field->get<std::string>()
+                                                    : std::string();
+  };
   for (const auto& e : web.entries()) {
     const auto old_bin = desktop.bin(e.type, e.silo);
     if (!old_bin) {
       only_in_web.push_back(silo_key(e));
-    } else if (*old_bin != e.bin) {
-      bin_changes.push_back(
-          Record{{"silo", silo_key(e)}, {"desktop_bin", *old_bin}, {"web_bin", e.bin}});
+      continue;
     }
+    // The mapping numbers a silo's sink whatever it is: a lift or a
+    // flowmeter in place of a removed bin must not pass for a bin.
+    const std::string sink_key = text_of(silo_key(e), "sink");
+    const std::string sink_type = text_of(sink_key, "_type");
+    if (*old_bin == e.bin && (sink_type == "Bin" || sink_key.empty())) continue;
+    const std::string desktop_key = e.type + "Bin" + std::to_string(*old_bin);
+    bin_changes.push_back(
+        Record{{"silo", silo_key(e)},
+               {"desktop_bin", *old_bin},
+               {"web_bin", e.bin},
+               {"sink", sink_key},
+               {"sink_type", sink_type},
+               {"desktop_bin_removed", !structure.contains(desktop_key)}});
   }
   for (const auto& e : desktop.entries()) {
     if (!web.contains(e.type, e.silo)) only_in_desktop.push_back(silo_key(e));
@@ -159,9 +192,20 @@ std::string report_text(const Record& report) {
   line("Silos whose bin changes (desktop mode -> web mode):");
   if (report["bin_changes"].empty()) line("  none");
   for (const auto& c : report["bin_changes"]) {
-    line("  " + c["silo"].get<std::string>() + ": bin " +
-         std::to_string(c["desktop_bin"].get<int>()) + " -> bin " +
-         std::to_string(c["web_bin"].get<int>()));
+    const std::string from = "bin " + std::to_string(c["desktop_bin"].get<int>());
+    const std::string web_bin = "bin " + std::to_string(c["web_bin"].get<int>());
+    const bool into_bin = c["sink_type"] == "Bin" || c["sink"] == "";
+    std::vector<std::string> notes;
+    if (c["desktop_bin_removed"].get<bool>()) notes.push_back(from + " is removed");
+    if (!into_bin) notes.push_back("placemnt.ini names the silo under " + web_bin);
+    std::string text = "  " + c["silo"].get<std::string>() + ": " + from + " -> " +
+                       (into_bin ? web_bin
+                                 : c["sink"].get<std::string>() + ", " +
+                                       sink_kind(c["sink_type"].get<std::string>()));
+    for (std::size_t i = 0; i < notes.size(); ++i) {
+      text += (i == 0 ? " (" : "; ") + notes[i];
+    }
+    line(text + (notes.empty() ? "" : ")"));
   }
   line("Silos only in web mode: " + joined(report["only_in_web"]));
   line("Silos only in desktop mode: " + joined(report["only_in_desktop"]));
@@ -202,6 +246,9 @@ std::string report_text(const Record& report) {
   }
   for (const auto& a : placement["added"]) {
     line("  [" + a.get<std::string>() + "] is added");
+  }
+  for (const auto& k : placement["kept"]) {
+    line("  [" + k.get<std::string>() + "] stays as read (it names no silo)");
   }
   if (placement["renamed"].empty() && placement["dropped"].empty() &&
       placement["added"].empty()) {
