@@ -5,12 +5,17 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <mutex>
 #include <ostream>
+#include <set>
+
+#include <spdlog/spdlog.h>
 
 #include "korlib/cp1250.h"
 #include "korlib/file.h"
 #include "korlib/utils/helpers.h"
 #include "korlib/utils/text_form.h"
+#include "korlib/utils/utf8.h"
 
 namespace korlib {
 namespace {
@@ -201,6 +206,41 @@ bool ends_blank(std::string_view s) {
   return !s.empty() && blank_before(s.data(), s.data() + s.size()) != 0;
 }
 
+// Every byte of UTF-8 has a character in cp1250, so a plant file that an
+// editor saved as UTF-8 reads without a fault, its accented letters garbled
+// ("Betonárna" as "BetonĂˇrna"). A UTF-8 byte-order mark is refused; a text
+// that is valid UTF-8 with letters beyond ASCII is read as cp1250 still (it
+// may be cp1250 that happens to be valid UTF-8), but the log names it, once
+// for as long as the file stays so: the catalogue is read at every refresh.
+// Says whether the text looks like UTF-8.
+bool check_not_utf8(std::string_view bytes, std::string_view source_name) {
+  if (bytes.starts_with("\xEF\xBB\xBF")) {
+    throw Error(ErrorKind::kEncoding,
+                (source_name.empty() ? std::string() : std::string(source_name) + ": ") +
+                    "starts with a UTF-8 byte-order mark, but the file must be in cp1250 "
+                    "(Windows Central European); save it as cp1250");
+  }
+  const char* const end = bytes.data() + bytes.size();
+  const char* p = bytes.data();
+  while (p < end && static_cast<unsigned char>(*p) < 0x80) ++p;
+  const bool looks_utf8 = p < end && find_invalid_utf8(p, end) == end;
+  const std::string name = source_name.empty() ? "INI text" : std::string(source_name);
+  static std::mutex mutex;
+  static std::set<std::string, std::less<>> named;  // the files logged so far
+  const std::lock_guard lock(mutex);
+  if (!looks_utf8) {
+    if (!named.empty()) named.erase(name);
+    return false;
+  }
+  if (named.insert(name).second) {
+    spdlog::warn(
+        "{} looks like UTF-8 but is read as cp1250 (Windows Central European): letters "
+        "outside ASCII come out garbled; save it as cp1250",
+        name);
+  }
+  return true;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- reading
@@ -232,7 +272,15 @@ void KorConfigParser::read_bytes(std::string_view bytes, std::string_view source
                                  std::string_view encoding) {
   std::string text;
   if (encoding_of(encoding) == Encoding::kCp1250) {
-    cp1250_to_utf8(bytes, text, source_name);
+    const bool looks_utf8 = check_not_utf8(bytes, source_name);
+    try {
+      cp1250_to_utf8(bytes, text, source_name);
+    } catch (const Error& e) {
+      // UTF-8 letters such as "Ř" hold bytes that cp1250 leaves unassigned.
+      if (!looks_utf8) throw;
+      throw Error(e.kind(), std::string(e.what()) +
+                                " (the file looks like UTF-8; save it as cp1250)");
+    }
   } else {
     check_utf8(bytes, source_name);
     text.assign(bytes);

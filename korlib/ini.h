@@ -51,12 +51,18 @@ class NoOptionError : public Error {
 //    both sides stripped of blanks.
 // "Blank" is every Unicode white-space character (space, tab, no-break space
 // among them). What stops a read with Error:
-//  - kEncoding: a byte the encoding has no character for (line and byte);
+//  - kEncoding: a byte the encoding has no character for (line and byte;
+//    the message adds that the file looks like UTF-8 when it does), and a
+//    UTF-8 byte-order mark at the start of a cp1250 text;
 //  - kParse, at once: a section name or a key seen twice in one read (line),
 //    an entry before the first section header (line);
 //  - kParse, after the whole text was read: every line that is neither
 //    comment, section, entry nor continuation, all listed in one message.
-// A read that fails leaves the document as it was before the read.
+// A read that fails leaves the document as it was before the read. A cp1250
+// text that is valid UTF-8 with bytes beyond ASCII (a file an editor saved
+// as UTF-8) is still read as cp1250, and a warning names it, once per name
+// for as long as its reads look so (a name set shared by all threads,
+// under a lock).
 //
 // Writing puts DEFAULT first (only when it holds entries), then every
 // section in order: "[name]", one "key=value" line per entry (a line break

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -169,17 +170,45 @@ TEST(IniRead, FailedReadLeavesTheDocumentAsItWas) {
   EXPECT_EQ(ini.get("B", "x"), "y");
 }
 
-TEST(IniRead, TruncatedAndBinaryInputOnlyEverThrowsError) {
+// Damaged input either reads into a document that writes and reads back as
+// itself, or fails with the reader's own Error naming the file; nothing
+// else escapes. Cutting a good file at every byte gives both outcomes.
+TEST(IniRead, TruncatedAndBinaryInputReadsWholeOrFailsWithError) {
   const std::string good =
       "[AggregateSilo1]\r\nType=Aggregate\r\nName=0/4\r\nLongName=P\xEDsek\r\n  "
       "dal\xB9\xED\r\n"
       "\r\n[CementSilo2]\r\nSilo_Minor=3\r\nSubstitution=1\r\n";
-  for (std::size_t n = 0; n <= good.size(); ++n) {
+  std::size_t read = 0, refused = 0;
+  const auto check = [&](const std::string& input, const std::string& what) {
+    std::optional<KorConfigParser> ini;
     try {
-      parse(good.substr(0, n));
-    } catch (const Error&) {
+      ini = parse(input);
+    } catch (const Error& e) {
+      ++refused;
+      EXPECT_TRUE(std::string(e.what()).starts_with("material.ini: "))
+          << what << ": " << e.what();
+      EXPECT_TRUE(e.kind() == ErrorKind::kParse || e.kind() == ErrorKind::kEncoding)
+          << what;
+      return;
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << what << ": not the reader's Error: " << e.what();
+      return;
     }
+    ++read;
+    const std::string written = ini->to_bytes();
+    try {
+      EXPECT_EQ(parse(written).to_bytes(), written) << what;
+    } catch (const Error& e) {
+      ADD_FAILURE() << what << ": what it wrote does not read back: " << e.what();
+    }
+  };
+  for (std::size_t n = 0; n <= good.size(); ++n) {
+    check(good.substr(0, n), "cut to " + std::to_string(n) + " bytes");
   }
+  EXPECT_EQ(parse(good).get("AggregateSilo1", "LongName"),
+            "P\xC3\xADsek\ndal\xC4\x85\xC3\xAD");
+  EXPECT_GT(read, 0u);
+  EXPECT_GT(refused, 0u) << "a cut inside a section header fails";
   std::mt19937 rng(1250);
   for (int round = 0; round < 300; ++round) {
     std::string bytes = good;
@@ -188,11 +217,25 @@ TEST(IniRead, TruncatedAndBinaryInputOnlyEverThrowsError) {
     }
     std::string noise(rng() % 200, '\0');
     for (char& c : noise) c = static_cast<char>(rng() & 0xFF);
-    for (const std::string& input : {bytes, noise, "[A]\n" + noise}) {
-      try {
-        parse(input);
-      } catch (const Error&) {
-      }
+    const std::string name = "round " + std::to_string(round);
+    check(bytes, name + ", flipped");
+    check(noise, name + ", noise");
+    check("[A]\n" + noise, name + ", noise in a section");
+  }
+}
+
+// testing::read_file tells a file that cannot be read from an empty one, so
+// that a file a test expects unchanged cannot vanish unnoticed.
+TEST(TestSupport, ReadFileFailsForAFileThatCannotBeRead) {
+  testing::ScratchDir dir;
+  testing::write_file(dir / "empty.ini", "");
+  EXPECT_EQ(testing::read_file(dir / "empty.ini"), "");
+  for (const std::string& fn : {dir / "vanished.ini", dir.path().string()}) {
+    try {
+      testing::read_file(fn);
+      ADD_FAILURE() << "read " << fn;
+    } catch (const std::runtime_error& e) {
+      EXPECT_TRUE(std::string(e.what()).starts_with(fn + ": ")) << e.what();
     }
   }
 }
@@ -226,6 +269,68 @@ TEST(IniRead, Utf8Encoding) {
   EXPECT_EQ(
       error_of([] { KorConfigParser::from_bytes("[S]\nk=\xE8\n", "", "utf-8"); }).kind(),
       ErrorKind::kEncoding);
+}
+
+// A plant file saved as UTF-8 by an editor is still read as cp1250 (its
+// accented letters then come out garbled), but the log says which file
+// looks like UTF-8; a UTF-8 byte-order mark is refused, naming the file
+// and the encoding it must have. Once per file while it stays so.
+TEST(IniRead, FileThatLooksLikeUtf8IsNamedInTheLog) {
+  const struct {
+    const char* name;
+    std::string bytes;
+    bool warned;
+  } cases[] = {
+      {"UTF-8 letters",
+       "[General]\nName=Beton\xC3\xA1rna \xC4\x8C"
+       "echy\n",
+       true},
+      {"UTF-8 beyond cp1250", "[S]\nk=\xE2\x82\xAC \xF0\x9F\x8F\x97\n", true},
+      {"cp1250 letters",
+       "[General]\nName=Beton\xE1rna \xC8\xE9"
+       "chy\n",
+       false},
+      {"plain ASCII", "[General]\nName=Betonarna\n", false},
+      {"cp1250 pair that is UTF-8 and more", "[S]\nk=\xC3\xA1 \xE1\n", false},
+  };
+  for (const auto& c : cases) {
+    const std::string fn = std::string("plant_") + std::to_string(&c - cases) + ".ini";
+    parse("[S]\n");  // a file that was mended is logged again when it breaks again
+    KorConfigParser::from_bytes("[S]\n", fn);
+    testing::ScopedLogText log;
+    const KorConfigParser ini = KorConfigParser::from_bytes(c.bytes, fn);
+    // The reading itself is what it always was: cp1250.
+    EXPECT_EQ(ini.sections().size(), 1u) << c.name;
+    const std::string want =
+        "warning: " + fn +
+        " looks like UTF-8 but is read as cp1250 (Windows Central European): "
+        "letters outside ASCII come out garbled; save it as cp1250\n";
+    EXPECT_EQ(log.text(), c.warned ? want : "") << c.name;
+    if (!c.warned) continue;
+    // The same file read again (every page refresh reads the catalogue)
+    // is not logged again.
+    testing::ScopedLogText again;
+    KorConfigParser::from_bytes(c.bytes, fn);
+    EXPECT_EQ(again.text(), "") << c.name;
+  }
+  EXPECT_EQ(parse("[General]\nName=Beton\xC3\xA1rna\n").get("General", "Name"),
+            "Beton\xC4\x82\xCB\x87rna");
+  // "Ř" in UTF-8 holds 0x98, a byte cp1250 leaves unassigned: the error says why.
+  EXPECT_STREQ(error_of([] { parse("[S]\nName=\xC5\x98\xC3\xAD\x7a\n"); }).what(),
+               "material.ini: line 2, byte 7: byte 0x98 has no character in cp1250 (the "
+               "file looks like UTF-8; save it as cp1250)");
+}
+
+TEST(IniRead, Utf8ByteOrderMarkNamesTheFileAndTheEncoding) {
+  const Error e = error_of([] {
+    KorConfigParser::from_bytes("\xEF\xBB\xBF[General]\nName=Beton\xC3\xA1rna\n",
+                                "comm/placemnt.ini");
+  });
+  EXPECT_EQ(e.kind(), ErrorKind::kEncoding);
+  EXPECT_STREQ(
+      e.what(),
+      "comm/placemnt.ini: starts with a UTF-8 byte-order mark, but the file must "
+      "be in cp1250 (Windows Central European); save it as cp1250");
 }
 
 // ---------------------------------------------------------------- lookups

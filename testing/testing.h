@@ -66,7 +66,9 @@ class ScratchDir {
 
 // Throws std::runtime_error when the file cannot be written.
 void write_file(const std::string& fn, const std::string& bytes);
-// The file's bytes; empty when it cannot be read.
+// The file's bytes. Throws std::runtime_error naming the file when it cannot
+// be read (missing, a directory, no permission), so that a file a test
+// expects unchanged cannot vanish unnoticed.
 std::string read_file(const std::string& fn);
 
 // The two containers of the plant's xz recordings.

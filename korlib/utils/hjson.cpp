@@ -20,12 +20,59 @@ namespace {
 struct Failure {
   std::size_t offset;
   std::string message;
+  // A refusal of text that other Hjson readers accept (see parse_hjson):
+  // it stands even where the document could be read as one quoteless line.
+  bool deliberate = false;
 };
 
 bool is_blank(unsigned char c) { return c <= ' '; }
 
 bool is_punctuator(char c) {
   return c == '{' || c == '}' || c == '[' || c == ']' || c == ',' || c == ':';
+}
+
+// The byte length of the white space character that ends `s`, or 0: the
+// characters that JavaScript's trim() removes (tab, line feed, vertical
+// tab, form feed, carriage return, space, no-break space, the Unicode space
+// separators, the line and paragraph separators and the byte-order mark),
+// which the format's reference reader trims off quoteless values.
+std::size_t space_at_end(std::string_view s) {
+  if (s.empty()) return 0;
+  const auto c = static_cast<unsigned char>(s.back());
+  if (c < 0x80) return (c == ' ' || (c >= '\t' && c <= '\r')) ? 1 : 0;
+  std::size_t len = 1;
+  while (len < s.size() && len < 4 &&
+         (static_cast<unsigned char>(s[s.size() - len]) & 0xC0) == 0x80) {
+    ++len;
+  }
+  std::uint32_t cp;
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data() + s.size() - len);
+  if (len == 2 && p[0] >= 0xC0 && p[0] < 0xE0) {
+    cp = ((p[0] & 0x1Fu) << 6) | (p[1] & 0x3Fu);
+  } else if (len == 3 && p[0] >= 0xE0 && p[0] < 0xF0) {
+    cp = ((p[0] & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
+  } else {
+    return 0;
+  }
+  const bool space = cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) ||
+                     cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
+                     cp == 0x3000 || cp == 0xFEFF;
+  return space ? len : 0;
+}
+
+// The same white space, its byte length where it begins `s`, or 0.
+std::size_t space_at_start(std::string_view s) {
+  if (s.empty()) return 0;
+  const auto c = static_cast<unsigned char>(s[0]);
+  std::size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+  if (len > s.size()) return 0;
+  return space_at_end(s.substr(0, len)) == len ? len : 0;
+}
+
+std::string_view trim_spaces(std::string_view s) {
+  while (std::size_t n = space_at_end(s)) s.remove_suffix(n);
+  while (std::size_t n = space_at_start(s)) s.remove_prefix(n);
+  return s;
 }
 
 // Offset of the first byte that breaks UTF-8 (overlong forms, surrogates and
@@ -90,9 +137,11 @@ std::string describe_char(std::string_view text, std::size_t pos) {
   return "a non-ASCII character";
 }
 
-// A number in JSON form with blanks after it, or nothing. Integers that fit
-// in 64 bits stay integers; others become doubles; a value beyond the double
-// range is no number at all (the text then stays a quoteless string).
+// A number with blanks (bytes up to the space) after it, or nothing: JSON's
+// form, but a point may end the digits ("1." and "1.e5" are numbers, as to
+// the format's reference reader). Integers that fit in 64 bits stay
+// integers; others become doubles; a value beyond the double range is no
+// number at all (the text then stays a quoteless string).
 std::optional<Record> parse_number(std::string_view v) {
   std::size_t i = 0;
   const auto digit = [&](std::size_t k) {
@@ -107,7 +156,6 @@ std::optional<Record> parse_number(std::string_view v) {
   if (i < v.size() && v[i] == '.') {
     integral = false;
     ++i;
-    if (!digit(i)) return std::nullopt;
     while (digit(i)) ++i;
   }
   if (i < v.size() && (v[i] == 'e' || v[i] == 'E')) {
@@ -148,6 +196,7 @@ class Parser {
     try {
       return finish(read_object(true));
     } catch (const Failure& as_object) {
+      if (as_object.deliberate) throw;
       pos_ = start;
       depth_ = 0;
       try {
@@ -164,8 +213,8 @@ class Parser {
    public:
     DepthGuard(Parser& p, std::size_t open) : p_(p) {
       if (++p_.depth_ > kHjsonMaxDepth) {
-        p_.fail(open, "objects and arrays nested deeper than " +
-                          std::to_string(kHjsonMaxDepth) + " levels");
+        p_.refuse(open, "objects and arrays nested deeper than " +
+                            std::to_string(kHjsonMaxDepth) + " levels");
       }
     }
     ~DepthGuard() { --p_.depth_; }
@@ -176,6 +225,11 @@ class Parser {
 
   [[noreturn]] void fail(std::size_t offset, std::string message) const {
     throw Failure{offset, std::move(message)};
+  }
+  // A refusal where the reference reader accepts: the document is refused
+  // as a whole, never read as one quoteless line instead.
+  [[noreturn]] void refuse(std::size_t offset, std::string message) const {
+    throw Failure{offset, std::move(message), true};
   }
 
   bool at_end() const { return pos_ >= text_.size(); }
@@ -200,7 +254,7 @@ class Parser {
         while (!at_end() && text_[pos_] != '\n') ++pos_;
       } else if (is('/') && is('*', 1)) {
         const std::size_t end = text_.find("*/", pos_ + 2);
-        if (end == std::string_view::npos) fail(pos_, "comment '/*' is never closed");
+        if (end == std::string_view::npos) refuse(pos_, "comment '/*' is never closed");
         pos_ = end + 2;
       } else {
         return;
@@ -210,7 +264,7 @@ class Parser {
 
   Record read_value() {
     skip_white();
-    if (at_end()) fail(pos_, "end of input where a value was expected");
+    if (at_end()) refuse(pos_, "end of input where a value was expected");
     switch (text_[pos_]) {
       case '{':
         return read_object(false);
@@ -408,19 +462,19 @@ class Parser {
   std::uint32_t read_unicode_escape(std::size_t escape_at) {
     const std::uint32_t first = read_hex4(escape_at);
     if (first >= 0xDC00 && first <= 0xDFFF) {
-      fail(escape_at,
-           "\\u escape is the second half of a surrogate pair without the first");
+      refuse(escape_at,
+             "\\u escape is the second half of a surrogate pair without the first");
     }
     if (first < 0xD800 || first > 0xDBFF) return first;
     if (!(is('\\') && is('u', 1))) {
-      fail(escape_at,
-           "\\u escape is the first half of a surrogate pair without the second");
+      refuse(escape_at,
+             "\\u escape is the first half of a surrogate pair without the second");
     }
     pos_ += 2;
     const std::uint32_t second = read_hex4(pos_ - 2);
     if (second < 0xDC00 || second > 0xDFFF) {
-      fail(escape_at,
-           "\\u escape is the first half of a surrogate pair without the second");
+      refuse(escape_at,
+             "\\u escape is the first half of a surrogate pair without the second");
     }
     return 0x10000 + ((first - 0xD800) << 10) + (second - 0xDC00);
   }
@@ -466,9 +520,10 @@ class Parser {
     }
   }
 
-  // Characters between the start of the line and `pos`. Counting resumes
-  // where the previous call stopped, so many multi-line strings on one long
-  // line cost one pass over it.
+  // Characters between the start of the line and `pos`, counted as the
+  // format's reference reader counts them (in UTF-16 units: a character
+  // beyond U+FFFF counts two). Counting resumes where the previous call
+  // stopped, so many multi-line strings on one long line cost one pass.
   std::size_t column_of(std::size_t pos) {
     if (column_pos_ > pos) column_pos_ = column_count_ = 0;  // text read again
     for (; column_pos_ < pos; ++column_pos_) {
@@ -476,7 +531,7 @@ class Parser {
       if (c == '\n') {
         column_count_ = 0;
       } else if ((c & 0xC0) != 0x80) {
-        ++column_count_;
+        column_count_ += c >= 0xF0 ? 2 : 1;
       }
     }
     return column_count_;
@@ -492,8 +547,9 @@ class Parser {
 
   // A value without quotes runs to the end of the line. It is true, false,
   // null or a number when the text before a ',', '}', ']' or comment (or the
-  // line end) is exactly that; otherwise the whole line, comments and commas
-  // included, is a string with the blanks around it trimmed.
+  // line end) is exactly that (white space after it allowed); otherwise the
+  // whole line, comments and commas included, is a string with the white
+  // space around it trimmed (space_at_end).
   Record read_quoteless() {
     const std::size_t start = pos_;
     if (is_punctuator(text_[pos_])) {
@@ -512,14 +568,11 @@ class Parser {
         continue;
       }
       const std::string_view v = text_.substr(start, pos_ - start);
-      std::string_view trimmed = v;
-      while (!trimmed.empty() && is_blank(static_cast<unsigned char>(trimmed.back()))) {
-        trimmed.remove_suffix(1);
-      }
+      const std::string_view trimmed = trim_spaces(v);
       if (may_be_literal) {
-        if (trimmed == "true") return true;
-        if (trimmed == "false") return false;
-        if (trimmed == "null") return nullptr;
+        if (trimmed == "true" && v[0] == 't') return true;
+        if (trimmed == "false" && v[0] == 'f') return false;
+        if (trimmed == "null" && v[0] == 'n') return nullptr;
         if (v[0] == '-' || (v[0] >= '0' && v[0] <= '9')) {
           if (std::optional<Record> n = parse_number(v)) return std::move(*n);
         }

@@ -226,7 +226,7 @@ TEST(Hjson, ValuesBeyondTheSuite) {
       {"a: \"\\ud83d\\ude00 \\u00e9\"", "{\"a\": \"\xF0\x9F\x98\x80 \xC3\xA9\"}"},
       {"a: 1e400\nb: 1e-400\nc: 9223372036854775807\nd: 9223372036854775808",
        R"({"a": "1e400", "b": 0.0, "c": 9223372036854775807, "d": 9.223372036854775808e18})"},
-      {"a: 1.\nb: -\nc: 1e+\nd: 0.5e1", R"({"a": "1.", "b": "-", "c": "1e+", "d": 5.0})"},
+      {"a: 1.\nb: -\nc: 1e+\nd: 0.5e1", R"({"a": 1.0, "b": "-", "c": "1e+", "d": 5.0})"},
       {"a: Násypka 3 # not a comment", "{\"a\": \"N\xC3\xA1sypka 3 # not a comment\"}"},
       {"  x: '''\n    one\n  two\n    '''", R"({"x": "one\ntwo"})"},
   };
@@ -248,6 +248,84 @@ TEST(Hjson, ValuesBeyondTheSuite) {
   }
   big += "k3: 100\nk30: 101\n";
   EXPECT_EQ(difference(parse_hjson(big), Record::parse(want + "}")), "");
+}
+
+// Documents on which the reader once differed from the reference reader of
+// the format: its quoteless values lose the white space of JavaScript's
+// trim() at both ends (no-break and wide spaces, line and paragraph
+// separators, but no other control character), and a number is whatever
+// reads as one with a point and no digits after it.
+TEST(Hjson, AgreesWithTheReferenceReader) {
+  const struct {
+    const char* text;
+    const char* json;
+  } cases[] = {
+      {"a: x\u00a0", R"({"a": "x"})"},
+      {"a: x\u3000\u2029\t \ufeff", R"({"a": "x"})"},
+      {"a: \u00a0x y\u2007", R"({"a": "x y"})"},
+      {"{a: x\u00a0\n}", R"({"a": "x"})"},
+      {"a: x\x01", R"({"a": "x\u0001"})"},
+      {"a: \u00a0", R"({"a": ""})"},
+      {"a: true\u00a0\nb: null\u2028\nc: false\u00a0, d: 1",
+       R"({"a": true, "b": null, "c": false, "d": 1})"},
+      {"a: \u00a0true", R"({"a": "true"})"},
+      {"a: true\x01", R"({"a": "true\u0001"})"},
+      {"a: 1\u00a0\nb: 1\x01", R"({"a": "1", "b": 1})"},
+      {"a: 1.\nb: 1.e5\nc: -0.\nd: 1.E+2\ne: 0.e-1",
+       R"({"a": 1.0, "b": 100000.0, "c": -0.0, "d": 100.0, "e": 0.0})"},
+      {"[1., 2.e1, -3.]", "[1.0, 20.0, -3.0]"},
+      // A triple-quoted string loses as much indentation as its opening
+      // quotes have characters before them, counted as JavaScript counts
+      // them: a character beyond U+FFFF as two.
+      {"\U0001F3D7: '''\n    x\n     y\n    '''", "{\"\U0001F3D7\": \"x\\n y\"}"},
+      {"a: 1.e\nb: -.5\nc: .5\nd: 1.5e\ne: 00.\nf: 1..",
+       R"({"a": "1.e", "b": "-.5", "c": ".5", "d": "1.5e", "e": "00.", "f": "1.."})"},
+  };
+  for (const auto& c : cases) {
+    try {
+      const Record got = parse_hjson(c.text);
+      EXPECT_EQ(difference(got, Record::parse(c.json)), "") << c.text;
+      EXPECT_EQ(got.dump(), Record::parse(c.json).dump()) << c.text;
+    } catch (const Error& e) {
+      ADD_FAILURE() << c.text << ": " << e.what();
+    }
+  }
+}
+
+// Where the reader is stricter than the reference reader on purpose, a
+// document of one line is refused as the longer one is, never taken for a
+// text that is the whole line: a value missing at the very end (a file cut
+// short), a \u escape naming half a character, a comment never closed.
+TEST(Hjson, DeliberateRefusalsHoldForOneLineDocuments) {
+  const struct {
+    const char* text;
+    const char* message;
+  } cases[] = {
+      {"a:", "line 1, column 3: end of input where a value was expected"},
+      {"a:   # the value follows",
+       "line 1, column 25: end of input where a value was expected"},
+      {"a:\n", "line 2, column 1: end of input where a value was expected"},
+      {"a: 1\nb:", "line 2, column 3: end of input where a value was expected"},
+      {"a: \"\\ud800\"",
+       "line 1, column 5: \\u escape is the first half of a surrogate pair"},
+      {"a: \"\\udc00\"",
+       "line 1, column 5: \\u escape is the second half of a surrogate pair"},
+      {"\"\\ud800\"",
+       "line 1, column 2: \\u escape is the first half of a surrogate pair"},
+      {"a: 'x\\ud83d'",
+       "line 1, column 6: \\u escape is the first half of a surrogate pair"},
+      {"a: 1 /* open", "line 1, column 6: comment '/*' is never closed"},
+  };
+  for (const auto& c : cases) {
+    try {
+      const Record r = parse_hjson(c.text);
+      ADD_FAILURE() << "accepted: " << c.text << " as " << r.dump();
+    } catch (const Error& e) {
+      EXPECT_EQ(e.kind(), ErrorKind::kParse) << c.text;
+      EXPECT_TRUE(std::string(e.what()).starts_with(c.message))
+          << c.text << "\n gave: " << e.what() << "\n want: " << c.message;
+    }
+  }
 }
 
 TEST(Hjson, NestingIsBounded) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 #include "korlib/utils/utf8.h"
@@ -51,11 +52,27 @@ class Parser {
     return true;
   }
 
+  // What `v` holds when it is exactly of kind T, else null. get_ptr alone
+  // will not do: it also answers for a number of another integer kind (its
+  // signed pointer points into an unsigned number), and a value written
+  // through it keeps the old kind (-1 would read back as 2^64 - 1).
+  template <class T>
+  static T* held_as(Record& v) {
+    constexpr Record::value_t kind =
+        std::is_same_v<T, std::string>     ? Record::value_t::string
+        : std::is_same_v<T, double>        ? Record::value_t::number_float
+        : std::is_same_v<T, std::uint64_t> ? Record::value_t::number_unsigned
+                                           : Record::value_t::number_integer;
+    static_assert(std::is_same_v<T, std::string> || std::is_same_v<T, double> ||
+                  std::is_same_v<T, std::uint64_t> || std::is_same_v<T, std::int64_t>);
+    return v.type() == kind ? v.get_ptr<T*>() : nullptr;
+  }
+
   // Scalars are stored into `v` in place when it already holds one of the
   // same kind, so that a reused record keeps its strings' room.
   template <class Number>
   static void set_number(Record& v, Number n) {
-    if (auto* held = v.get_ptr<Number*>()) {
+    if (auto* held = held_as<Number>(v)) {
       *held = n;
     } else {
       v = n;
@@ -72,7 +89,7 @@ class Parser {
       case '[':
         return parse_array(v, depth + 1);
       case '"':
-        if (auto* held = v.get_ptr<std::string*>()) {
+        if (auto* held = held_as<std::string>(v)) {
           held->clear();
           parse_string(*held);
         } else {

@@ -181,6 +181,18 @@ TEST(ParseJson, SmallerDepthLimitRefusesBeforeBuildingTheDeepPart) {
   }
 }
 
+// The kind of every value, numbers' kinds (signed, unsigned, double)
+// included, in document order: the text form shows a signed and an unsigned
+// 5 alike.
+std::string kinds(const Record& v) {
+  std::string out(1, static_cast<char>('0' + static_cast<int>(v.type())));
+  if (v.is_structured()) {
+    for (const auto& e : v) out += kinds(e);
+    out += ';';
+  }
+  return out;
+}
+
 TEST(ParseJsonInto, ReusedValueEndsAsAFreshParse) {
   // One value takes text after text, as a recording's reader does: whatever
   // the value held before (keys in another order, fewer or more members,
@@ -204,12 +216,22 @@ TEST(ParseJsonInto, ReusedValueEndsAsAFreshParse) {
       R"({})",
       R"("text")",
       R"({"t": 1})",
+      // Numbers of one kind in the room of another, at every depth.
+      R"({"a": 9223372036854775808, "l": [18446744073709551615, {"n": 9223372036854775808}]})",
+      R"({"a": -9223372036854775808, "l": [-1, {"n": -2}]})",
+      R"({"a": 18446744073709551615, "l": [1.5, {"n": 9223372036854775809}]})",
+      R"({"a": 2.5, "l": [9223372036854775808, {"n": 0.5}]})",
+      R"({"a": 9223372036854775808, "l": ["text", {"n": 3}]})",
+      R"({"a": "text", "l": [-7, {"n": "x"}]})",
+      R"({"a": 18446744073709551615, "l": [-7, {"n": "x"}]})",
+      R"({"a": 5, "l": [-7, {"n": "x"}]})",
   };
   Record v;
   for (const auto& text : texts) {
     parse_json_into(text, v);
     const Record fresh = parse_json(text);
     ASSERT_EQ(to_json_text(v), to_json_text(fresh)) << text;
+    ASSERT_EQ(kinds(v), kinds(fresh)) << text;
     if (!v.is_object()) continue;
     for (const auto& [key, value] : fresh.items()) {
       ASSERT_TRUE(v.contains(key)) << key << " in " << text;

@@ -7,6 +7,8 @@
 #include <array>
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "korlib/utils/json_parse.h"
 #include "korlib/utils/json_text.h"
@@ -426,3 +428,47 @@ TEST_F(KorTest, RecordsNeverPrintsAPartialLine) {
 }
 
 }  // namespace
+
+// A record read into the room of one that held a number of another kind
+// keeps the number it was given: a negative integer where an integer above
+// 2^63 stood before (in the same file, another file of the merge or a
+// MessagePack file before a JSON-lines one) is printed and saved as itself.
+TEST_F(KorTest, RecordsKeepEveryNumberKindFromRecordToRecord) {
+  const std::string big = "{\"t\": 1, \"a\": 9223372036854775808}\n";
+  const std::string packed_big = [] {
+    const auto bytes = korlib::Record::to_msgpack(
+        korlib::parse_json("{\"t\": 1, \"a\": 9223372036854775808}"));
+    return std::string(bytes.begin(), bytes.end());
+  }();
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> files;
+    std::string args;
+    std::string out;
+  } cases[] = {
+      {"one file",
+       {{"r.jsons",
+         "{\"a\": 9223372036854775808}\n{\"b\": 0}\n{\"a\": -9223372036854775808}\n"}},
+       "r.jsons",
+       "{\"a\": 9223372036854775808}\n{\"b\": 0}\n{\"a\": -9223372036854775808}\n"},
+      {"two files merged",
+       {{"a.jsons", big + "{\"t\": 3}\n"},
+        {"b.jsons", "{\"t\": 2, \"b\": 0}\n{\"t\": 4, \"a\": -9223372036854775808}\n"}},
+       "a.jsons b.jsons",
+       big +
+           "{\"t\": 2, \"b\": 0}\n{\"t\": 3}\n{\"t\": 4, \"a\": -9223372036854775808}\n"},
+      {"MessagePack, then JSON lines",
+       {{"a.msgpack", packed_big},
+        {"b.jsons", "{\"t\": 2, \"b\": 0}\n{\"t\": 3, \"a\": -1}\n"}},
+       "a.msgpack b.jsons",
+       big + "{\"t\": 2, \"b\": 0}\n{\"t\": 3, \"a\": -1}\n"},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    for (const auto& [name, bytes] : c.files) write_file(dir / name, bytes);
+    const KorRun r = kor(dir, "records --save saved.jsons " + c.args);
+    EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
+    EXPECT_EQ(r.out, c.out) << c.name;
+    EXPECT_EQ(korlib::testing::read_file(dir / "saved.jsons"), c.out) << c.name;
+  }
+}
