@@ -1,5 +1,7 @@
 #include "kordosel/history.h"
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -73,6 +75,63 @@ TEST(History, LatestChangesFromTheEnd) {
             Record::array({"0/4", "m" + std::to_string(last_set)}));
   EXPECT_EQ(silo2[1]["before"]["name"], "0/4");
   EXPECT_EQ(silo2[1]["after"]["name"], "m" + std::to_string(last_set));
+}
+
+// After the first question only the lines appended since are read: each
+// save's line (and one found in the file, with its "source") joins the
+// changes kept, a line not yet ended waits for its end, each list keeps its
+// newest kKeptChanges, and another file in the history's place is read anew.
+TEST(History, FollowsTheFileAfterTheFirstQuestion) {
+  korlib::testing::PlantTree tree;
+  const std::string fn = tree.path("h.jsons").string();
+  const auto append = [&](const std::string& text) {
+    std::ofstream(fn, std::ios::binary | std::ios::app) << text;
+  };
+  tree.write("h.jsons", snapshot(1, 1, "a") + "\n" + snapshot(2, 1, "b") + "\n");
+  ASSERT_EQ(latest_changes(fn, "", 10).size(), 1u);
+
+  const std::string found = snapshot(3, 2, "c");
+  append(found.substr(0, found.size() - 1) + ", \"source\": \"file\"}\n");
+  Record all = latest_changes(fn, "", 10);
+  ASSERT_EQ(all.size(), 3u) << all.dump();
+  EXPECT_EQ(all[0]["silo"], "AggregateSilo1");
+  EXPECT_EQ(all[0]["source"], "file");
+  EXPECT_EQ(all[1]["silo"], "AggregateSilo2");
+  EXPECT_EQ(all[1]["source"], "file");
+  EXPECT_FALSE(all[2].contains("source"));
+
+  const std::string next = snapshot(4, 2, "d") + "\n";
+  append(next.substr(0, 40));  // a save's line half written
+  EXPECT_EQ(latest_changes(fn, "", 10).size(), 3u);
+  append(next.substr(40));
+  all = latest_changes(fn, "", 10);
+  ASSERT_EQ(all.size(), 4u);
+  EXPECT_EQ(all[0]["changes"]["name"], Record::array({"c", "d"}));
+  EXPECT_FALSE(all[0].contains("source"));
+
+  // Many more changes of silo 3 than are kept: the newest stay, in order.
+  std::string many;
+  const int n = static_cast<int>(kKeptChanges) + 20;
+  for (int i = 0; i < n; ++i) {
+    many += snapshot(10 + i, 3, "x" + std::to_string(i)) + "\n";
+  }
+  append(many);
+  const Record silo3 = latest_changes(fn, "AggregateSilo3", kKeptChanges);
+  ASSERT_EQ(silo3.size(), kKeptChanges);
+  EXPECT_EQ(silo3[0]["changes"]["name"],
+            Record::array({"x" + std::to_string(n - 2), "x" + std::to_string(n - 1)}));
+  EXPECT_EQ(silo3.back()["t"].get<double>(), 10.0 + n - kKeptChanges);
+  EXPECT_EQ(latest_changes(fn, "AggregateSilo1", 10).size(), 2u);
+  EXPECT_EQ(latest_changes(fn, "", kKeptChanges).size(), kKeptChanges);
+
+  // A new history in its place, shorter than the one read.
+  const std::string other = tree.path("other.jsons").string();
+  tree.write("other.jsons", snapshot(1, 1, "p") + "\n" + snapshot(2, 1, "q") + "\n");
+  std::filesystem::rename(other, fn);
+  all = latest_changes(fn, "", 10);
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0]["changes"]["name"], Record::array({"p", "q"}));
+  EXPECT_EQ(last_placements(fn).value()["AggregateSilo1"]["name"], "q");
 }
 
 TEST(History, MissingEmptyAndSingleSnapshotHistories) {
