@@ -94,20 +94,19 @@ std::optional<Record> snapshot_of(std::string_view line) {
 constexpr const char* kFields[] = {"type", "silo_minor", "substitution",
                                    "name", "name_long",  "subtype"};
 
-// silo's record in `placements` with the six fields in the save's order,
-// null where absent; an absent type is the one of the key.
-Record record_of(const Record& placements, const std::string& silo) {
-  const auto it = placements.find(silo);
+// A silo's record (null when the snapshot has none) with the six fields in
+// the save's order, null where absent; an absent type is the one of the key.
+Record fields_of(const Record* rec, std::string_view silo) {
   Record out = Record::object();
   for (const char* f : kFields) {
     Record v;
-    if (it != placements.end() && it->is_object()) {
-      if (const auto fv = it->find(f); fv != it->end()) v = *fv;
+    if (rec && rec->is_object()) {
+      if (const auto fv = rec->find(f); fv != rec->end()) v = *fv;
     }
     out[f] = std::move(v);
   }
   if (out["type"].is_null()) {
-    if (auto type = korlib::get_material_type(silo)) out["type"] = *type;
+    if (auto type = korlib::get_material_type(std::string(silo))) out["type"] = *type;
   }
   return out;
 }
@@ -119,36 +118,209 @@ struct Change {
   ChangeText text;  // the change object's JSON text
 };
 
-// The changes between two snapshots, one per silo whose record differs:
-// the newer table's silos in its order, then those it no longer has.
+// Appends to `out` the change of `silo` from `before` to `after` (records
+// of fields_of) made at `t`, if any field differs.
+void add_change(std::vector<Change>& out, std::string_view silo, Record before,
+                Record after, const Record& t, const Record* source) {
+  Record changes = Record::object();
+  for (const char* f : kFields) {
+    if (before[f] != after[f]) changes[f] = Record::array({before[f], after[f]});
+  }
+  if (changes.empty()) return;
+  Record change = Record::object();
+  change["t"] = t;
+  change["silo"] = silo;
+  change["changes"] = std::move(changes);
+  change["_tag"] = placement_tag(after);
+  change["before"] = std::move(before);
+  change["after"] = std::move(after);
+  if (source) change["source"] = *source;
+  out.push_back({std::string(silo),
+                 std::make_shared<const std::string>(korlib::to_json_text(change))});
+}
+
+const Record* member(const Record& object, const std::string& key) {
+  const auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+// The changes between two parsed snapshots, one per silo whose record
+// differs: the newer table's silos in its order, then those it no longer
+// has.
 std::vector<Change> changes_between(const Record& older, const Record& newer) {
   std::vector<Change> out;
-  const auto add = [&](const std::string& silo) {
-    Record before = record_of(older["placements"], silo);
-    Record after = record_of(newer["placements"], silo);
-    Record changes = Record::object();
-    for (const char* f : kFields) {
-      if (before[f] != after[f]) changes[f] = Record::array({before[f], after[f]});
+  const Record& was = older.at("placements");
+  const Record& now = newer.at("placements");
+  const Record* source = member(newer, "source");
+  for (auto it = now.begin(); it != now.end(); ++it) {
+    add_change(out, it.key(), fields_of(member(was, it.key()), it.key()),
+               fields_of(&*it, it.key()), newer.at("t"), source);
+  }
+  for (auto it = was.begin(); it != was.end(); ++it) {
+    if (!now.contains(it.key())) {
+      add_change(out, it.key(), fields_of(&*it, it.key()), fields_of(nullptr, it.key()),
+                 newer.at("t"), source);
     }
-    if (changes.empty()) return;
-    Record change = Record::object();
-    change["t"] = newer["t"];
-    change["silo"] = silo;
-    change["changes"] = std::move(changes);
-    change["_tag"] = placement_tag(after);
-    change["before"] = std::move(before);
-    change["after"] = std::move(after);
-    if (const auto s = newer.find("source"); s != newer.end()) change["source"] = *s;
-    out.push_back(
-        {silo, std::make_shared<const std::string>(korlib::to_json_text(change))});
-  };
-  const Record& now = newer["placements"];
-  for (auto it = now.begin(); it != now.end(); ++it) add(it.key());
-  const Record& gone = older["placements"];
-  for (auto it = gone.begin(); it != gone.end(); ++it) {
-    if (!now.contains(it.key())) add(it.key());
   }
   return out;
+}
+
+// Reading the tail at start parses only the records that changed: each
+// line is split into its members' texts, and a silo whose record text is
+// the same in two neighbouring lines did not change.
+using Members = std::vector<std::pair<std::string_view, std::string_view>>;
+
+std::size_t skip_blanks(std::string_view s, std::size_t i) {
+  while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\r' || s[i] == '\n'))
+    ++i;
+  return i;
+}
+
+// The end of the JSON text starting at s[i] (a string, object, array or
+// plain value), or npos.
+std::size_t string_end(std::string_view s, std::size_t i) {
+  for (++i; i < s.size(); ++i) {
+    if (s[i] == '\\') {
+      ++i;
+    } else if (s[i] == '"') {
+      return i + 1;
+    }
+  }
+  return std::string_view::npos;
+}
+
+std::size_t value_end(std::string_view s, std::size_t i) {
+  constexpr auto npos = std::string_view::npos;
+  if (i >= s.size()) return npos;
+  if (s[i] == '"') return string_end(s, i);
+  if (s[i] == '{' || s[i] == '[') {
+    int depth = 0;
+    for (; i < s.size(); ++i) {
+      const char c = s[i];
+      if (c == '"') {
+        i = string_end(s, i);
+        if (i == npos) return npos;
+        --i;
+      } else if (c == '{' || c == '[') {
+        ++depth;
+      } else if ((c == '}' || c == ']') && --depth == 0) {
+        return i + 1;
+      }
+    }
+    return npos;
+  }
+  std::size_t j = i;
+  while (j < s.size() && std::string_view(",}] \t\r\n").find(s[j]) == npos) ++j;
+  return j == i ? npos : j;
+}
+
+// The members of the object `s` as key and value texts, in order; false
+// when `s` is no object this quick reading can split (a key with an escape,
+// for one). The values are checked only where they are parsed.
+bool split_object(std::string_view s, Members& out) {
+  constexpr auto npos = std::string_view::npos;
+  out.clear();
+  std::size_t i = skip_blanks(s, 0);
+  if (i >= s.size() || s[i] != '{') return false;
+  i = skip_blanks(s, i + 1);
+  if (i < s.size() && s[i] == '}') return skip_blanks(s, i + 1) == s.size();
+  for (;;) {
+    if (i >= s.size() || s[i] != '"') return false;
+    const std::size_t k = string_end(s, i);
+    if (k == npos) return false;
+    const std::string_view key = s.substr(i + 1, k - i - 2);
+    if (key.find('\\') != npos) return false;
+    i = skip_blanks(s, k);
+    if (i >= s.size() || s[i] != ':') return false;
+    i = skip_blanks(s, i + 1);
+    const std::size_t e = value_end(s, i);
+    if (e == npos) return false;
+    out.emplace_back(key, s.substr(i, e - i));
+    i = skip_blanks(s, e);
+    if (i < s.size() && s[i] == ',') {
+      i = skip_blanks(s, i + 1);
+    } else {
+      return i < s.size() && s[i] == '}' && skip_blanks(s, i + 1) == s.size();
+    }
+  }
+}
+
+// A snapshot line split into its silos' record texts, its time and source
+// parsed. Never moved once made: the texts point into `line`.
+struct SplitSnapshot {
+  std::string line;
+  Record t;
+  std::optional<Record> source;
+  Members silos;
+};
+
+// The split snapshot of a line, or null for a line that is no snapshot.
+std::unique_ptr<SplitSnapshot> split_snapshot(std::string line) {
+  auto out = std::make_unique<SplitSnapshot>();
+  out->line = std::move(line);
+  Members top;
+  if (!split_object(out->line, top)) {
+    // Written some other way: parsed whole, then split as written anew.
+    const std::optional<Record> parsed = snapshot_of(out->line);
+    if (!parsed) return nullptr;
+    out->line = korlib::to_json_text(*parsed);
+    if (!split_object(out->line, top)) return nullptr;
+  }
+  std::string_view t, placements, source;
+  for (const auto& [key, value] : top) {
+    if (key == "t") t = value;
+    if (key == "placements") placements = value;
+    if (key == "source") source = value;
+  }
+  if (t.empty() || !split_object(placements, out->silos)) return nullptr;
+  try {
+    out->t = korlib::parse_json(t);
+    if (!source.empty()) {
+      Record s = korlib::parse_json(source);
+      if (s.is_string()) out->source = std::move(s);
+    }
+  } catch (const korlib::Error&) {
+    return nullptr;
+  }
+  if (!out->t.is_number()) return nullptr;
+  return out;
+}
+
+// The changes between two neighbouring split snapshots of the silos
+// `wanted` takes, as changes_between finds them; false when a changed
+// record of `older` does not parse (the line is then no snapshot).
+template <typename Wanted>
+bool split_changes(const SplitSnapshot& older, const SplitSnapshot& newer,
+                   const Wanted& wanted, std::vector<Change>& out) {
+  out.clear();
+  const auto find = [](const Members& in, std::string_view key, std::size_t hint) {
+    if (hint < in.size() && in[hint].first == key) return &in[hint];
+    for (const auto& m : in) {
+      if (m.first == key) return &m;
+    }
+    return static_cast<const std::pair<std::string_view, std::string_view>*>(nullptr);
+  };
+  const Record* source = newer.source ? &*newer.source : nullptr;
+  try {
+    for (std::size_t i = 0; i < newer.silos.size(); ++i) {
+      const auto& [key, now] = newer.silos[i];
+      const auto* was = find(older.silos, key, i);
+      if ((was && was->second == now) || !wanted(key)) continue;
+      const Record before = was ? korlib::parse_json(was->second) : Record();
+      const Record after = korlib::parse_json(now);
+      add_change(out, key, fields_of(was ? &before : nullptr, key),
+                 fields_of(&after, key), newer.t, source);
+    }
+    for (const auto& [key, was] : older.silos) {
+      if (find(newer.silos, key, newer.silos.size()) || !wanted(key)) continue;
+      const Record before = korlib::parse_json(was);
+      add_change(out, key, fields_of(&before, key), fields_of(nullptr, key), newer.t,
+                 source);
+    }
+  } catch (const korlib::Error&) {
+    return false;
+  }
+  return true;
 }
 
 // The latest changes of one history file, newest first, and where reading
@@ -173,9 +345,16 @@ struct Kept {
     return true;
   }
 
-  // Takes in the changes of a snapshot older than every one taken so far.
-  void add_older(const Record& older, const Record& oldest) {
-    for (auto& c : changes_between(older, oldest)) {
+  // Whether the changes of `silo` found further back are still kept.
+  bool wants(std::string_view silo) const {
+    if (plant.size() < kKeptChanges) return true;
+    const auto it = silos.find(silo);
+    return it == silos.end() || it->second.size() < kKeptChanges;
+  }
+
+  // Takes in changes older than every one taken so far, newest first.
+  void add_older(std::vector<Change>& changes) {
+    for (auto& c : changes) {
       if (plant.size() < kKeptChanges) plant.push_back(c.text);
       auto& list = silos[c.silo];
       if (list.size() < kKeptChanges) list.push_back(std::move(c.text));
@@ -207,17 +386,22 @@ struct Kept {
     char c = '\n';
     while (end > 0 && korlib::read_at(fd, end - 1, &c, 1, name) == 1 && c != '\n') --end;
     ReverseLines lines(fd, end, name);
-    std::optional<Record> oldest;
+    std::unique_ptr<SplitSnapshot> oldest;
+    std::vector<Change> changes;
     std::string line;
+    const auto wanted = [this](std::string_view silo) { return wants(silo); };
     while (!full() && lines.read_bytes(end) < kHistoryTailBytes && lines.next(line)) {
-      std::optional<Record> snapshot = snapshot_of(line);
-      if (!snapshot) continue;
-      if (oldest) {
-        add_older(*snapshot, *oldest);
-      } else {
-        last = *snapshot;
+      if (!oldest) {
+        // The newest snapshot, parsed whole: the base of the lines to come.
+        last = snapshot_of(line);
+        if (last) oldest = split_snapshot(line);
+        if (!oldest) last.reset();
+        continue;
       }
-      oldest = std::move(snapshot);
+      std::unique_ptr<SplitSnapshot> older = split_snapshot(std::move(line));
+      if (!older || !split_changes(*older, *oldest, wanted, changes)) continue;
+      add_older(changes);
+      oldest = std::move(older);
     }
   }
 

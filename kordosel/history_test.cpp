@@ -32,7 +32,7 @@ std::string snapshot(double t, int changed, const std::string& name) {
 // 3,000 snapshots (well over one read block), each changing one silo in
 // turn; read from the end they must give exactly the last changes, also
 // across block boundaries, a line longer than a block, CR LF line ends, an
-// empty line and a line a crash cut short.
+// empty line, a line a crash cut short and lines written without blanks.
 TEST(History, LatestChangesFromTheEnd) {
   korlib::testing::PlantTree tree;
   std::string text;
@@ -40,7 +40,9 @@ TEST(History, LatestChangesFromTheEnd) {
   for (int i = 0; i < n; ++i) {
     // Line i changes silo i % 3 + 1 to "m<i>" (the previous value of that
     // silo is then "m<i-3>"; the first three lines only set the start).
-    text += snapshot(1000.0 + i, i % 3 + 1, "m" + std::to_string(i));
+    // Every eleventh line written without blanks, as another writer might.
+    const std::string line = snapshot(1000.0 + i, i % 3 + 1, "m" + std::to_string(i));
+    text += i % 11 == 0 ? Record::parse(line).dump() : line;
     text += i % 7 == 0 ? "\r\n" : "\n";
     if (i == n - 20) text += "\n{\"t\": 5, \"placements\": {\"Aggreg\n";
     if (i == n - 10) text += std::string(70000, ' ') + "\n";
