@@ -53,20 +53,22 @@ bool same_placements(const Record& a, const Record& b) {
   return true;
 }
 
-bool take_outside_change(const std::optional<std::string>& on_disk,
+bool take_outside_change(const std::string& placement_ini_fn,
+                         const korlib::SiloToBin& silo_to_bin,
+                         const std::optional<std::string>& on_disk,
                          const korlib::KorConfigParser& parsed,
                          const std::string& history_fn) {
   if (!glo.placement_file_seen || *glo.placement_file_seen == on_disk) return false;
-  Record table =
-      korlib::placements_from_ini(parsed, glo.placement_ini_fn, &glo.silo_to_bin);
+  Record table = korlib::placements_from_ini(parsed, placement_ini_fn, &silo_to_bin);
   spdlog::warn("{} was changed by another program; taking its placements",
-               glo.placement_ini_fn);
+               placement_ini_fn);
   const bool differs = !same_placements(table, glo.placements);
   glo.placements = std::move(table);
   glo.placement_file_seen = on_disk;
   glo.placement_file_stamp.reset();
-  if (differs)
+  if (differs) {
     korlib::append_to_jsons(history_fn, history_record(glo.placements, kSourceFile));
+  }
   return true;
 }
 
@@ -88,7 +90,8 @@ void follow_placement_file(const std::string& history_fn) {
         on_disk ? korlib::KorConfigParser::from_bytes(*on_disk, glo.placement_ini_fn)
                 : korlib::KorConfigParser();
     try {
-      take_outside_change(on_disk, parsed, history_fn);
+      take_outside_change(glo.placement_ini_fn, glo.silo_to_bin, on_disk, parsed,
+                          history_fn);
     } catch (const korlib::Error& e) {
       if (*glo.placement_file_seen != on_disk) throw;  // the file did not read
       spdlog::error("the change of {} found in the file has no history line: {}",

@@ -10,6 +10,7 @@
 
 #include "korlib/ini.h"
 #include "korlib/record.h"
+#include "korlib/utils/silo_to_bin.h"
 
 namespace kordosel {
 
@@ -18,16 +19,19 @@ namespace kordosel {
 // substitution is 1/0).
 bool same_placements(const korlib::Record& a, const korlib::Record& b);
 
-// Takes the placement file as just read (`on_disk`, nothing for a missing
-// file, and `parsed`, its parsed document): when it is not what dosel last
-// read or wrote (glo.placement_file_seen), its table (read with glo's
-// mapping) becomes glo.placements and its bytes glo.placement_file_seen,
+// Takes the placement file `placement_ini_fn` as just read (`on_disk`,
+// nothing for a missing file, and `parsed`, its parsed document): when it
+// is not what dosel last read or wrote (glo.placement_file_seen), its table
+// (read with `silo_to_bin`) becomes glo.placements and its bytes
+// glo.placement_file_seen,
 // the change is logged at warning and, when the table differs, a history
 // line with "source": "file" is appended to `history_fn`. Returns whether
 // the file had changed. Does nothing before start-up has read the file.
 // Throws what the reader throws (glo unchanged) and what the append throws
 // (glo already changed).
-bool take_outside_change(const std::optional<std::string>& on_disk,
+bool take_outside_change(const std::string& placement_ini_fn,
+                         const korlib::SiloToBin& silo_to_bin,
+                         const std::optional<std::string>& on_disk,
                          const korlib::KorConfigParser& parsed,
                          const std::string& history_fn);
 

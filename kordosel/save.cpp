@@ -129,7 +129,8 @@ void save_new_placement(const std::string& silo, const Record& placement,
               : korlib::KorConfigParser();
   // Another program's change is the base of this one, so that the change of
   // one silo never undoes its change of another.
-  take_outside_change(on_disk, present, placement_history_fn);
+  take_outside_change(placement_ini_fn, silo_to_bin, on_disk, present,
+                      placement_history_fn);
   Record table = glo.placements;
   if (expected_tag) {
     // A silo that already holds the record is saved: nothing to write. So a
