@@ -1,16 +1,18 @@
 #include "kordosel/history.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <optional>
+#include <chrono>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string_view>
 
 #include "kordosel/rules.h"
 #include "korlib/comm/placement.h"
 #include "korlib/error.h"
+#include "korlib/file.h"
 #include "korlib/utils/json_parse.h"
+#include "korlib/utils/json_text.h"
 
 namespace kordosel {
 
@@ -22,11 +24,8 @@ namespace {
 // Line ends (LF, CR LF) are cut off; empty lines are left out.
 class ReverseLines {
  public:
-  ReverseLines(int fd, std::string name) : fd_(fd), name_(std::move(name)) {
-    const off_t end = ::lseek(fd_, 0, SEEK_END);
-    if (end < 0) korlib::throw_errno(name_ + ": cannot read");
-    start_ = end;
-  }
+  ReverseLines(int fd, std::uint64_t end, const std::string& name)
+      : fd_(fd), name_(name), start_(end) {}
 
   bool next(std::string& line) {
     for (;;) {
@@ -48,78 +47,30 @@ class ReverseLines {
     }
   }
 
+  // How many bytes from the end have been read so far.
+  std::uint64_t read_bytes(std::uint64_t end) const { return end - start_; }
+
  private:
   // Puts the block before start_ in front of what is left of the buffer.
   void read_block() {
-    const off_t size = start_ < kBlock ? start_ : kBlock;
+    const std::uint64_t size = start_ < kBlock ? start_ : kBlock;
     std::string block(static_cast<std::size_t>(size), '\0');
-    std::size_t got = 0;
-    while (got < block.size()) {
-      const ssize_t n = ::pread(fd_, block.data() + got, block.size() - got,
-                                start_ - size + static_cast<off_t>(got));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) korlib::throw_errno(name_ + ": cannot read");
-      if (n == 0) break;  // cut short meanwhile: the rest reads as empty
-      got += static_cast<std::size_t>(n);
-    }
+    // A file cut short meanwhile reads as empty from there on.
+    block.resize(korlib::read_at(fd_, start_ - size, block.data(), block.size(), name_));
     start_ -= size;
     buf_.insert(0, block);
   }
 
-  static constexpr off_t kBlock = 64 * 1024;
+  static constexpr std::uint64_t kBlock = 64 * 1024;
   int fd_;
-  std::string name_;
-  off_t start_ = 0;  // file offset of buf_'s first byte
+  const std::string& name_;
+  std::uint64_t start_;  // file offset of buf_'s first byte
   std::string buf_;
 };
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-// The text of silo's record in a snapshot line as the history writer wrote
-// it ("KEY": {...}), or empty when the line has none. Only a quick test for
-// "unchanged": equal texts are equal records, unequal ones are parsed.
-std::string_view raw_record(std::string_view line, const std::string& silo) {
-  const std::string key = "\"" + silo + "\":";
-  std::size_t i = line.find(key);
-  if (i == std::string_view::npos) return {};
-  i += key.size();
-  while (i < line.size() && line[i] == ' ') ++i;
-  if (i >= line.size() || line[i] != '{') return {};
-  int depth = 0;
-  bool in_string = false;
-  for (std::size_t j = i; j < line.size(); ++j) {
-    const char c = line[j];
-    if (in_string) {
-      if (c == '\\') {
-        ++j;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '{') {
-      ++depth;
-    } else if (c == '}' && --depth == 0) {
-      return line.substr(i, j + 1 - i);
-    }
-  }
-  return {};
-}
-
-// The placements of a snapshot line, or none for a line that is no snapshot.
-std::optional<Record> snapshot_of(const std::string& line) {
+// The snapshot of a history line ({"t", "placements"} and "source" where
+// the line has one), or none for a line that is no snapshot.
+std::optional<Record> snapshot_of(std::string_view line) {
   try {
     Record rec = korlib::parse_json(line);
     if (!rec.is_object()) return std::nullopt;
@@ -131,6 +82,9 @@ std::optional<Record> snapshot_of(const std::string& line) {
     Record out = Record::object();
     out["t"] = rec["t"];
     out["placements"] = std::move(*it);
+    if (const auto s = rec.find("source"); s != rec.end() && s->is_string()) {
+      out["source"] = *s;
+    }
     return out;
   } catch (const korlib::Error&) {
     return std::nullopt;
@@ -140,91 +94,417 @@ std::optional<Record> snapshot_of(const std::string& line) {
 constexpr const char* kFields[] = {"type", "silo_minor", "substitution",
                                    "name", "name_long",  "subtype"};
 
-// silo's record in `placements` with the six fields in the save's order,
-// null where absent; an absent type is the one of the key.
-Record record_of(const Record& placements, const std::string& silo) {
-  const auto it = placements.find(silo);
+// A silo's record (null when the snapshot has none) with the six fields in
+// the save's order, null where absent; an absent type is the one of the key.
+Record fields_of(const Record* rec, std::string_view silo) {
   Record out = Record::object();
   for (const char* f : kFields) {
     Record v;
-    if (it != placements.end() && it->is_object()) {
-      if (const auto fv = it->find(f); fv != it->end()) v = *fv;
+    if (rec && rec->is_object()) {
+      if (const auto fv = rec->find(f); fv != rec->end()) v = *fv;
     }
     out[f] = std::move(v);
   }
   if (out["type"].is_null()) {
-    if (auto type = korlib::get_material_type(silo)) out["type"] = *type;
+    if (auto type = korlib::get_material_type(std::string(silo))) out["type"] = *type;
   }
   return out;
 }
 
-// Appends the change of `silo` between two snapshots, if there is one.
-void add_change(Record& out, const Record& older, const Record& newer,
-                const std::string& silo) {
-  Record before = record_of(older["placements"], silo);
-  Record after = record_of(newer["placements"], silo);
+using ChangeText = std::shared_ptr<const std::string>;
+
+struct Change {
+  std::string silo;
+  ChangeText text;  // the change object's JSON text
+};
+
+// Appends to `out` the change of `silo` from `before` to `after` (records
+// of fields_of) made at `t`, if any field differs.
+void add_change(std::vector<Change>& out, std::string_view silo, Record before,
+                Record after, const Record& t, const Record* source) {
   Record changes = Record::object();
   for (const char* f : kFields) {
     if (before[f] != after[f]) changes[f] = Record::array({before[f], after[f]});
   }
   if (changes.empty()) return;
   Record change = Record::object();
-  change["t"] = newer["t"];
+  change["t"] = t;
   change["silo"] = silo;
   change["changes"] = std::move(changes);
   change["_tag"] = placement_tag(after);
   change["before"] = std::move(before);
   change["after"] = std::move(after);
-  out.push_back(std::move(change));
+  if (source) change["source"] = *source;
+  out.push_back({std::string(silo),
+                 std::make_shared<const std::string>(korlib::to_json_text(change))});
+}
+
+const Record* member(const Record& object, const std::string& key) {
+  const auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+// The changes between two parsed snapshots, one per silo whose record
+// differs: the newer table's silos in its order, then those it no longer
+// has.
+std::vector<Change> changes_between(const Record& older, const Record& newer) {
+  std::vector<Change> out;
+  const Record& was = older.at("placements");
+  const Record& now = newer.at("placements");
+  const Record* source = member(newer, "source");
+  for (auto it = now.begin(); it != now.end(); ++it) {
+    add_change(out, it.key(), fields_of(member(was, it.key()), it.key()),
+               fields_of(&*it, it.key()), newer.at("t"), source);
+  }
+  for (auto it = was.begin(); it != was.end(); ++it) {
+    if (!now.contains(it.key())) {
+      add_change(out, it.key(), fields_of(&*it, it.key()), fields_of(nullptr, it.key()),
+                 newer.at("t"), source);
+    }
+  }
+  return out;
+}
+
+// Reading the tail at start parses only the records that changed: each
+// line is split into its members' texts, and a silo whose record text is
+// the same in two neighbouring lines did not change.
+using Members = std::vector<std::pair<std::string_view, std::string_view>>;
+
+std::size_t skip_blanks(std::string_view s, std::size_t i) {
+  while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\r' || s[i] == '\n'))
+    ++i;
+  return i;
+}
+
+// The end of the JSON text starting at s[i] (a string, object, array or
+// plain value), or npos.
+std::size_t string_end(std::string_view s, std::size_t i) {
+  for (++i; i < s.size(); ++i) {
+    if (s[i] == '\\') {
+      ++i;
+    } else if (s[i] == '"') {
+      return i + 1;
+    }
+  }
+  return std::string_view::npos;
+}
+
+std::size_t value_end(std::string_view s, std::size_t i) {
+  constexpr auto npos = std::string_view::npos;
+  if (i >= s.size()) return npos;
+  if (s[i] == '"') return string_end(s, i);
+  if (s[i] == '{' || s[i] == '[') {
+    int depth = 0;
+    for (; i < s.size(); ++i) {
+      const char c = s[i];
+      if (c == '"') {
+        i = string_end(s, i);
+        if (i == npos) return npos;
+        --i;
+      } else if (c == '{' || c == '[') {
+        ++depth;
+      } else if ((c == '}' || c == ']') && --depth == 0) {
+        return i + 1;
+      }
+    }
+    return npos;
+  }
+  std::size_t j = i;
+  while (j < s.size() && std::string_view(",}] \t\r\n").find(s[j]) == npos) ++j;
+  return j == i ? npos : j;
+}
+
+// The members of the object `s` as key and value texts, in order; false
+// when `s` is no object this quick reading can split (a key with an escape,
+// for one). The values are checked only where they are parsed.
+bool split_object(std::string_view s, Members& out) {
+  constexpr auto npos = std::string_view::npos;
+  out.clear();
+  std::size_t i = skip_blanks(s, 0);
+  if (i >= s.size() || s[i] != '{') return false;
+  i = skip_blanks(s, i + 1);
+  if (i < s.size() && s[i] == '}') return skip_blanks(s, i + 1) == s.size();
+  for (;;) {
+    if (i >= s.size() || s[i] != '"') return false;
+    const std::size_t k = string_end(s, i);
+    if (k == npos) return false;
+    const std::string_view key = s.substr(i + 1, k - i - 2);
+    if (key.find('\\') != npos) return false;
+    i = skip_blanks(s, k);
+    if (i >= s.size() || s[i] != ':') return false;
+    i = skip_blanks(s, i + 1);
+    const std::size_t e = value_end(s, i);
+    if (e == npos) return false;
+    out.emplace_back(key, s.substr(i, e - i));
+    i = skip_blanks(s, e);
+    if (i < s.size() && s[i] == ',') {
+      i = skip_blanks(s, i + 1);
+    } else {
+      return i < s.size() && s[i] == '}' && skip_blanks(s, i + 1) == s.size();
+    }
+  }
+}
+
+// A snapshot line split into its silos' record texts, its time and source
+// parsed. Never moved once made: the texts point into `line`.
+struct SplitSnapshot {
+  std::string line;
+  Record t;
+  std::optional<Record> source;
+  Members silos;
+};
+
+// The split snapshot of a line, or null for a line that is no snapshot.
+std::unique_ptr<SplitSnapshot> split_snapshot(std::string line) {
+  auto out = std::make_unique<SplitSnapshot>();
+  out->line = std::move(line);
+  Members top;
+  if (!split_object(out->line, top)) {
+    // Written some other way: parsed whole, then split as written anew.
+    const std::optional<Record> parsed = snapshot_of(out->line);
+    if (!parsed) return nullptr;
+    out->line = korlib::to_json_text(*parsed);
+    if (!split_object(out->line, top)) return nullptr;
+  }
+  std::string_view t, placements, source;
+  for (const auto& [key, value] : top) {
+    if (key == "t") t = value;
+    if (key == "placements") placements = value;
+    if (key == "source") source = value;
+  }
+  if (t.empty() || !split_object(placements, out->silos)) return nullptr;
+  try {
+    out->t = korlib::parse_json(t);
+    if (!source.empty()) {
+      Record s = korlib::parse_json(source);
+      if (s.is_string()) out->source = std::move(s);
+    }
+  } catch (const korlib::Error&) {
+    return nullptr;
+  }
+  if (!out->t.is_number()) return nullptr;
+  return out;
+}
+
+// The changes between two neighbouring split snapshots of the silos
+// `wanted` takes, as changes_between finds them; false when a changed
+// record of `older` does not parse (the line is then no snapshot).
+template <typename Wanted>
+bool split_changes(const SplitSnapshot& older, const SplitSnapshot& newer,
+                   const Wanted& wanted, std::vector<Change>& out) {
+  out.clear();
+  const auto find = [](const Members& in, std::string_view key, std::size_t hint) {
+    if (hint < in.size() && in[hint].first == key) return &in[hint];
+    for (const auto& m : in) {
+      if (m.first == key) return &m;
+    }
+    return static_cast<const std::pair<std::string_view, std::string_view>*>(nullptr);
+  };
+  const Record* source = newer.source ? &*newer.source : nullptr;
+  try {
+    for (std::size_t i = 0; i < newer.silos.size(); ++i) {
+      const auto& [key, now] = newer.silos[i];
+      const auto* was = find(older.silos, key, i);
+      if ((was && was->second == now) || !wanted(key)) continue;
+      const Record before = was ? korlib::parse_json(was->second) : Record();
+      const Record after = korlib::parse_json(now);
+      add_change(out, key, fields_of(was ? &before : nullptr, key),
+                 fields_of(&after, key), newer.t, source);
+    }
+    for (const auto& [key, was] : older.silos) {
+      if (find(newer.silos, key, newer.silos.size()) || !wanted(key)) continue;
+      const Record before = korlib::parse_json(was);
+      add_change(out, key, fields_of(&before, key), fields_of(nullptr, key), newer.t,
+                 source);
+    }
+  } catch (const korlib::Error&) {
+    return false;
+  }
+  return true;
+}
+
+// The latest changes of one history file, newest first, and where reading
+// it stopped. Guarded by `mutex`.
+struct Kept {
+  std::string fn;
+  korlib::FileStamp stamp;  // device and inode tell the file
+  bool exists = false;
+  std::uint64_t end = 0;       // offset after the last whole line taken in
+  std::optional<Record> last;  // the newest snapshot
+  std::deque<ChangeText> plant;
+  std::map<std::string, std::deque<ChangeText>, std::less<>> silos;
+
+  // Whether every list is full, so that older lines add nothing.
+  bool full() const {
+    if (plant.size() < kKeptChanges || !last) return false;
+    for (auto it = last->at("placements").begin(); it != last->at("placements").end();
+         ++it) {
+      const auto s = silos.find(it.key());
+      if (s == silos.end() || s->second.size() < kKeptChanges) return false;
+    }
+    return true;
+  }
+
+  // Whether the changes of `silo` found further back are still kept.
+  bool wants(std::string_view silo) const {
+    if (plant.size() < kKeptChanges) return true;
+    const auto it = silos.find(silo);
+    return it == silos.end() || it->second.size() < kKeptChanges;
+  }
+
+  // Takes in changes older than every one taken so far, newest first.
+  void add_older(std::vector<Change>& changes) {
+    for (auto& c : changes) {
+      if (plant.size() < kKeptChanges) plant.push_back(c.text);
+      auto& list = silos[c.silo];
+      if (list.size() < kKeptChanges) list.push_back(std::move(c.text));
+    }
+  }
+
+  // Takes in a snapshot newer than every one taken so far.
+  void add_newer(Record newer) {
+    if (last) {
+      auto changes = changes_between(*last, newer);
+      for (auto c = changes.rbegin(); c != changes.rend(); ++c) {
+        plant.push_front(c->text);
+        if (plant.size() > kKeptChanges) plant.pop_back();
+        auto& list = silos[c->silo];
+        list.push_front(std::move(c->text));
+        if (list.size() > kKeptChanges) list.pop_back();
+      }
+    }
+    last = std::move(newer);
+  }
+
+  // Reads the tail of the file anew.
+  void load(int fd, const std::string& name, std::uint64_t size) {
+    plant.clear();
+    silos.clear();
+    last.reset();
+    // A last line not yet ended is left for the next question.
+    end = size;
+    char c = '\n';
+    while (end > 0 && korlib::read_at(fd, end - 1, &c, 1, name) == 1 && c != '\n') --end;
+    ReverseLines lines(fd, end, name);
+    std::unique_ptr<SplitSnapshot> oldest;
+    std::vector<Change> changes;
+    std::string line;
+    const auto wanted = [this](std::string_view silo) { return wants(silo); };
+    while (!full() && lines.read_bytes(end) < kHistoryTailBytes && lines.next(line)) {
+      if (!oldest) {
+        // The newest snapshot, parsed whole: the base of the lines to come.
+        last = snapshot_of(line);
+        if (last) oldest = split_snapshot(line);
+        if (!oldest) last.reset();
+        continue;
+      }
+      std::unique_ptr<SplitSnapshot> older = split_snapshot(std::move(line));
+      if (!older || !split_changes(*older, *oldest, wanted, changes)) continue;
+      add_older(changes);
+      oldest = std::move(older);
+    }
+  }
+
+  // Takes in the whole lines appended after `end`.
+  void follow(int fd, const std::string& name, std::uint64_t size) {
+    std::string text(static_cast<std::size_t>(size - end), '\0');
+    text.resize(korlib::read_at(fd, end, text.data(), text.size(), name));
+    std::size_t from = 0;
+    for (std::size_t nl; (nl = text.find('\n', from)) != std::string::npos;
+         from = nl + 1) {
+      if (auto snapshot = snapshot_of(std::string_view(text).substr(from, nl - from))) {
+        add_newer(std::move(*snapshot));
+      }
+    }
+    end += from;
+  }
+
+  // Brings the memory up to the file `history_fn` as it is now.
+  void refresh(const std::string& history_fn) {
+    korlib::UniqueFd fd;
+    try {
+      fd = korlib::open_for_reading(history_fn);
+    } catch (const korlib::Error& e) {
+      if (e.kind() != korlib::ErrorKind::kNotFound) throw;
+      *this = Kept{};
+      fn = history_fn;
+      return;
+    }
+    const korlib::FileStamp now = korlib::stamp_of(fd.get(), history_fn);
+    const bool same_file = exists && fn == history_fn && stamp.device == now.device &&
+                           stamp.inode == now.inode && now.size >= end;
+    if (!same_file) {
+      *this = Kept{};
+      fn = history_fn;
+      exists = true;
+      stamp = now;
+      load(fd.get(), history_fn, now.size);
+    } else if (now.size > end) {
+      follow(fd.get(), history_fn, now.size);
+    }
+  }
+
+  std::string answer(std::string_view silo, std::size_t limit) const {
+    const std::deque<ChangeText>* list = &plant;
+    if (!silo.empty()) {
+      const auto it = silos.find(silo);
+      if (it == silos.end()) return "[]";
+      list = &it->second;
+    }
+    std::string out = "[";
+    for (std::size_t i = 0; i < list->size() && i < limit; ++i) {
+      if (i > 0) out += ", ";
+      out += *(*list)[i];
+    }
+    return out + "]";
+  }
+};
+
+std::mutex mutex;
+Kept kept;
+
+double now_seconds() {
+  using namespace std::chrono;
+  return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
 }  // namespace
 
+std::string latest_changes_json(const std::string& history_fn, const std::string& silo,
+                                std::size_t limit) {
+  std::lock_guard lock(mutex);
+  try {
+    kept.refresh(history_fn);
+  } catch (...) {
+    kept = Kept{};
+    throw;
+  }
+  return kept.answer(silo, limit);
+}
+
 Record latest_changes(const std::string& history_fn, const std::string& silo,
                       std::size_t limit) {
-  Record out = Record::array();
-  Fd fd(::open(history_fn.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) {
-    if (errno == ENOENT) return out;
-    korlib::throw_errno(history_fn + ": cannot open");
-  }
-  ReverseLines lines(fd.get(), history_fn);
+  return korlib::parse_json(latest_changes_json(history_fn, silo, limit));
+}
 
-  // The newer line of the pair being compared, parsed only when needed.
-  std::string newer_line, line;
-  std::optional<Record> newer;
-  bool have_newer = false;
-  while (out.size() < limit && lines.next(line)) {
-    if (have_newer && !silo.empty() &&
-        raw_record(line, silo) == raw_record(newer_line, silo)) {
-      newer_line.swap(line);
-      newer.reset();
-      continue;
-    }
-    std::optional<Record> older = snapshot_of(line);
-    if (!older) continue;
-    if (have_newer && !newer) newer = snapshot_of(newer_line);
-    if (have_newer && newer) {
-      const Record& placements = (*newer)["placements"];
-      if (!silo.empty()) {
-        add_change(out, *older, *newer, silo);
-      } else {
-        for (auto it = placements.begin(); it != placements.end(); ++it) {
-          if (out.size() < limit) add_change(out, *older, *newer, it.key());
-        }
-        const Record& gone = (*older)["placements"];
-        for (auto it = gone.begin(); it != gone.end(); ++it) {
-          if (out.size() < limit && !placements.contains(it.key())) {
-            add_change(out, *older, *newer, it.key());
-          }
-        }
-      }
-    }
-    newer_line.swap(line);
-    newer = std::move(older);
-    have_newer = true;
+std::optional<Record> last_placements(const std::string& history_fn) {
+  std::lock_guard lock(mutex);
+  try {
+    kept.refresh(history_fn);
+  } catch (...) {
+    kept = Kept{};
+    throw;
   }
-  return out;
+  if (!kept.last) return std::nullopt;
+  return kept.last->at("placements");
+}
+
+Record history_record(const Record& placements, const char* source) {
+  Record rec = Record::object();
+  rec["t"] = now_seconds();
+  rec["placements"] = placements;
+  if (source) rec["source"] = source;
+  return rec;
 }
 
 }  // namespace kordosel

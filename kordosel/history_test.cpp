@@ -1,5 +1,7 @@
 #include "kordosel/history.h"
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -30,7 +32,7 @@ std::string snapshot(double t, int changed, const std::string& name) {
 // 3,000 snapshots (well over one read block), each changing one silo in
 // turn; read from the end they must give exactly the last changes, also
 // across block boundaries, a line longer than a block, CR LF line ends, an
-// empty line and a line a crash cut short.
+// empty line, a line a crash cut short and lines written without blanks.
 TEST(History, LatestChangesFromTheEnd) {
   korlib::testing::PlantTree tree;
   std::string text;
@@ -38,7 +40,9 @@ TEST(History, LatestChangesFromTheEnd) {
   for (int i = 0; i < n; ++i) {
     // Line i changes silo i % 3 + 1 to "m<i>" (the previous value of that
     // silo is then "m<i-3>"; the first three lines only set the start).
-    text += snapshot(1000.0 + i, i % 3 + 1, "m" + std::to_string(i));
+    // Every eleventh line written without blanks, as another writer might.
+    const std::string line = snapshot(1000.0 + i, i % 3 + 1, "m" + std::to_string(i));
+    text += i % 11 == 0 ? Record::parse(line).dump() : line;
     text += i % 7 == 0 ? "\r\n" : "\n";
     if (i == n - 20) text += "\n{\"t\": 5, \"placements\": {\"Aggreg\n";
     if (i == n - 10) text += std::string(70000, ' ') + "\n";
@@ -73,6 +77,63 @@ TEST(History, LatestChangesFromTheEnd) {
             Record::array({"0/4", "m" + std::to_string(last_set)}));
   EXPECT_EQ(silo2[1]["before"]["name"], "0/4");
   EXPECT_EQ(silo2[1]["after"]["name"], "m" + std::to_string(last_set));
+}
+
+// After the first question only the lines appended since are read: each
+// save's line (and one found in the file, with its "source") joins the
+// changes kept, a line not yet ended waits for its end, each list keeps its
+// newest kKeptChanges, and another file in the history's place is read anew.
+TEST(History, FollowsTheFileAfterTheFirstQuestion) {
+  korlib::testing::PlantTree tree;
+  const std::string fn = tree.path("h.jsons").string();
+  const auto append = [&](const std::string& text) {
+    std::ofstream(fn, std::ios::binary | std::ios::app) << text;
+  };
+  tree.write("h.jsons", snapshot(1, 1, "a") + "\n" + snapshot(2, 1, "b") + "\n");
+  ASSERT_EQ(latest_changes(fn, "", 10).size(), 1u);
+
+  const std::string found = snapshot(3, 2, "c");
+  append(found.substr(0, found.size() - 1) + ", \"source\": \"file\"}\n");
+  Record all = latest_changes(fn, "", 10);
+  ASSERT_EQ(all.size(), 3u) << all.dump();
+  EXPECT_EQ(all[0]["silo"], "AggregateSilo1");
+  EXPECT_EQ(all[0]["source"], "file");
+  EXPECT_EQ(all[1]["silo"], "AggregateSilo2");
+  EXPECT_EQ(all[1]["source"], "file");
+  EXPECT_FALSE(all[2].contains("source"));
+
+  const std::string next = snapshot(4, 2, "d") + "\n";
+  append(next.substr(0, 40));  // a save's line half written
+  EXPECT_EQ(latest_changes(fn, "", 10).size(), 3u);
+  append(next.substr(40));
+  all = latest_changes(fn, "", 10);
+  ASSERT_EQ(all.size(), 4u);
+  EXPECT_EQ(all[0]["changes"]["name"], Record::array({"c", "d"}));
+  EXPECT_FALSE(all[0].contains("source"));
+
+  // Many more changes of silo 3 than are kept: the newest stay, in order.
+  std::string many;
+  const int n = static_cast<int>(kKeptChanges) + 20;
+  for (int i = 0; i < n; ++i) {
+    many += snapshot(10 + i, 3, "x" + std::to_string(i)) + "\n";
+  }
+  append(many);
+  const Record silo3 = latest_changes(fn, "AggregateSilo3", kKeptChanges);
+  ASSERT_EQ(silo3.size(), kKeptChanges);
+  EXPECT_EQ(silo3[0]["changes"]["name"],
+            Record::array({"x" + std::to_string(n - 2), "x" + std::to_string(n - 1)}));
+  EXPECT_EQ(silo3.back()["t"].get<double>(), 10.0 + n - kKeptChanges);
+  EXPECT_EQ(latest_changes(fn, "AggregateSilo1", 10).size(), 2u);
+  EXPECT_EQ(latest_changes(fn, "", kKeptChanges).size(), kKeptChanges);
+
+  // A new history in its place, shorter than the one read.
+  const std::string other = tree.path("other.jsons").string();
+  tree.write("other.jsons", snapshot(1, 1, "p") + "\n" + snapshot(2, 1, "q") + "\n");
+  std::filesystem::rename(other, fn);
+  all = latest_changes(fn, "", 10);
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0]["changes"]["name"], Record::array({"p", "q"}));
+  EXPECT_EQ(last_placements(fn).value()["AggregateSilo1"]["name"], "q");
 }
 
 TEST(History, MissingEmptyAndSingleSnapshotHistories) {

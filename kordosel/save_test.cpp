@@ -1,8 +1,13 @@
 #include "kordosel/save.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <regex>
@@ -264,6 +269,54 @@ TEST_F(SaveTest, ReadOnlyPlacementFileIsLockedForEveryone) {
 
   std::filesystem::permissions(ini_, std::filesystem::perms::owner_write,
                                std::filesystem::perm_options::add);
+  save_new_placement("AggregateSilo2", front_end_record("4/8", 1, 0), ini_, history_,
+                     glo.silo_to_bin);
+  EXPECT_EQ(history_lines().size(), 2u);
+}
+
+// Something that can keep no line put in the history's place after
+// start-up: the save opens the history for its line before it touches the
+// placement file, so it is refused with nothing changed.
+TEST_F(SaveTest, HistoryThatCannotTakeALineRefusesTheSaveWithNothingChanged) {
+  namespace fs = std::filesystem;
+  append_history_record(history_, glo.placements);
+  const std::string kept = history_ + ".kept";
+  fs::rename(history_, kept);
+  int reader = -1;  // the FIFO's reader, for the case that has one
+  const struct {
+    const char* what;
+    std::function<void()> make;
+  } cases[] = {
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(history_.c_str(), 0644), 0); }},
+      {"a FIFO that has a reader",
+       [&] {
+         ASSERT_EQ(::mkfifo(history_.c_str(), 0644), 0);
+         reader = ::open(history_.c_str(), O_RDONLY | O_NONBLOCK);
+         ASSERT_GE(reader, 0);
+       }},
+      {"a directory", [&] { fs::create_directory(history_); }},
+      {"a symbolic link to the history", [&] { fs::create_symlink(kept, history_); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.make();
+    const std::string ini_before = tree_.read(ini_), kept_before = tree_.read(kept);
+    const Record table_before = glo.placements;
+    const korlib::Error e = save_error([&] {
+      save_new_placement("AggregateSilo2", front_end_record("4/8", 1, 0), ini_, history_,
+                         glo.silo_to_bin);
+    });
+    EXPECT_EQ(e.kind(), korlib::ErrorKind::kIo);
+    EXPECT_THAT(e.what(), ::testing::HasSubstr(history_));
+    EXPECT_EQ(tree_.read(ini_), ini_before);
+    EXPECT_EQ(tree_.read(kept), kept_before);
+    EXPECT_EQ(glo.placements, table_before);
+    EXPECT_THAT(tree_.temporary_files("comm/placemnt.ini"), ::testing::IsEmpty());
+    if (reader >= 0) ::close(std::exchange(reader, -1));
+    fs::remove(history_);
+  }
+  // The history back in its place: the save goes through.
+  fs::rename(kept, history_);
   save_new_placement("AggregateSilo2", front_end_record("4/8", 1, 0), ini_, history_,
                      glo.silo_to_bin);
   EXPECT_EQ(history_lines().size(), 2u);

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "korlib/file.h"
 #include "korlib/record.h"
 #include "korlib/utils/silo_to_bin.h"
 
@@ -23,6 +24,9 @@ struct AppState {
   // (a save), nothing for a missing file; a save that finds other bytes
   // knows another program wrote the file. Unset until start-up read it.
   std::optional<std::optional<std::string>> placement_file_seen;
+  // The placement file's stamp when its bytes were last found to be
+  // placement_file_seen; none when it must be read to know.
+  std::optional<korlib::FileStamp> placement_file_stamp;
 };
 
 extern AppState glo;

@@ -12,6 +12,7 @@
 #include <spdlog/spdlog.h>
 
 #include "kordosel/history.h"
+#include "kordosel/outside_change.h"
 #include "kordosel/rules.h"
 #include "kordosel/save.h"
 #include "kordosel/state.h"
@@ -109,6 +110,11 @@ Record catalogue_for_checks() {
 bool is_text_or_null(const Record& v) { return v.is_null() || v.is_string(); }
 
 Response fill_data_response() {
+  {
+    // The tags the page gets describe what the placement file holds now.
+    std::lock_guard lock(placement_lock);
+    follow_placement_file(placement_history_fn);
+  }
   const auto text = get_fill_data_json();
   Response r{korlib::status_text(200),
              {{"Content-Type", "application/json"},
@@ -234,7 +240,8 @@ Response history(Request& request) {
   if (!silo.empty() && !silo_to_bin_has(silo)) {
     throw korlib::HttpError(404, "the plant has no silo " + silo);
   }
-  return korlib::json_response(latest_changes(placement_history_fn, silo, limit));
+  return korlib::text_response(
+      200, latest_changes_json(placement_history_fn, silo, limit), "application/json");
 }
 
 // Logs at info the address of the page for every address of the machine:

@@ -1,11 +1,16 @@
 #include "kordosel/web.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <limits>
 #include <thread>
 #include <vector>
@@ -13,6 +18,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "kordosel/history.h"
 #include "kordosel/rules.h"
 #include "kordosel/save.h"
 #include "kordosel/state.h"
@@ -508,6 +514,126 @@ TEST_F(WebTest, SaveWithAnOutdatedTagIsRefusedWith409) {
     EXPECT_EQ(code_of(save_with(tag, "0/4")), 200) << tag;
   }
   EXPECT_EQ(glo.placements["AggregateSilo2"]["name"], "0/4");
+}
+
+// An engineer rewrites placemnt.ini by hand (cp1250, both sections of silo
+// 1) while pages are open. A dialog opened before still holds the old tag
+// and is refused as for another browser's change; a page that asks afresh
+// gets the tag of what the file holds and saves. The history tells the
+// change found in the file from the page's, with the time it was found.
+TEST_F(WebTest, ChangeByAnotherProgramIsTakenAsTheFileHoldsIt) {
+  glo.placement_file_seen = tree_.read("comm/placemnt.ini");  // as start-up read it
+  const auto tag_of = [&](const std::string& k) {
+    return fill_record(Record::parse(body_of(call("GET", "/get_fill_data"))), k)["_tag"]
+        .get<std::string>();
+  };
+  const auto save_with = [&](const std::string& tag, const Record& body) {
+    return call("POST", "/save_new_placement/AggregateSilo1",
+                {{"Content-Type", "application/json"}, {"If-Match", "\"" + tag + "\""}},
+                body.dump());
+  };
+  const auto by_hand = [&](const char* name, const char* name_long, int substitution) {
+    std::string section = std::string("Name=") + name + "\r\nLongName=" + name_long +
+                          "\r\nType=Aggregate\r\nSilo_Minor=\r\nSubstitution=" +
+                          std::to_string(substitution) + "\r\n";
+    tree_.write("comm/placemnt.ini", "[Aggregate_Bin1_Silo1]\r\n" + section +
+                                         "\r\n[AggregateSilo1]\r\n" + section);
+  };
+  const auto seconds_now = [] {
+    return std::chrono::duration<double>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+  const std::string shown = tag_of("AggregateSilo1");
+  const Record to_gravel = save_body(nullptr, 0, "4/8", "Sterk 4/8", "Aggregate");
+
+  const double changed_at = seconds_now();
+  by_hand("4/8", "\x8At\xECrk 4/8", 1);  // Štěrk 4/8
+  const Response stale = save_with(shown, to_gravel);
+  EXPECT_EQ(code_of(stale), 409) << body_of(stale);
+  const std::string fresh = tag_of("AggregateSilo1");
+  EXPECT_NE(fresh, shown);
+  EXPECT_EQ(fresh, placement_tag(korlib::placements_from_ini_f(
+                       glo.placement_ini_fn, &glo.silo_to_bin)["AggregateSilo1"]));
+  EXPECT_EQ(tag_of("AggregateSilo1"), fresh);  // and stays while the file does
+  const Response saved = save_with(fresh, to_gravel);
+  EXPECT_EQ(code_of(saved), 200) << body_of(saved);
+  EXPECT_EQ(glo.placements["AggregateSilo1"]["substitution"], 0);
+
+  // A change that only the page's polling finds is recorded all the same.
+  by_hand("0/4", "Pisek 0/4", 1);
+  const double polled_at = seconds_now();
+  EXPECT_EQ(tag_of("AggregateSilo1"),
+            placement_tag(korlib::placements_from_ini_f(
+                glo.placement_ini_fn, &glo.silo_to_bin)["AggregateSilo1"]));
+
+  const auto lines = history_lines(tree_.read("dosel/placement_history.jsons"));
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_FALSE(lines[0].contains("source"));  // start-up
+  EXPECT_EQ(lines[1]["source"], "file");
+  EXPECT_EQ(lines[1]["placements"]["AggregateSilo1"]["name_long"], "\u0160t\u011brk 4/8");
+  EXPECT_GE(lines[1]["t"].get<double>(), changed_at);
+  EXPECT_FALSE(lines[2].contains("source"));  // the page's save
+  EXPECT_EQ(lines[3]["source"], "file");
+  EXPECT_GE(lines[3]["t"].get<double>(), polled_at);
+  for (const auto& line : lines) {
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : line.items()) keys.push_back(key);
+    EXPECT_EQ(keys[0], "t");
+    EXPECT_EQ(keys[1], "placements");
+  }
+
+  const Record changes =
+      Record::parse(body_of(call("GET", "/history?silo=AggregateSilo1")));
+  ASSERT_EQ(changes.size(), 3u) << changes.dump();
+  EXPECT_EQ(changes[0]["source"], "file");
+  EXPECT_EQ(changes[0]["changes"]["name"], Record::array({"4/8", "0/4"}));
+  EXPECT_FALSE(changes[1].contains("source"));
+  EXPECT_EQ(changes[1]["changes"]["substitution"], Record::array({1, 0}));
+  EXPECT_EQ(changes[2]["source"], "file");
+  EXPECT_EQ(changes[2]["t"], lines[1]["t"]);
+}
+
+// The page's save timed out, went through all the same, and the page sends
+// it again with the tag of before: the silo holds what it sends, so it is
+// saved, without a second history line. Another value is still refused.
+TEST_F(WebTest, SaveOfWhatTheSiloAlreadyHoldsIsSaved) {
+  const std::string shown =
+      fill_record(Record::parse(body_of(call("GET", "/get_fill_data"))),
+                  "AggregateSilo2")["_tag"]
+          .get<std::string>();
+  const auto save_with_shown = [&](const Record& body) {
+    return call("POST", "/save_new_placement/AggregateSilo2",
+                {{"Content-Type", "application/json"}, {"If-Match", "\"" + shown + "\""}},
+                body.dump());
+  };
+  const Record body = save_body(nullptr, 1, "4/8", "Sterk 4/8", "Aggregate");
+  ASSERT_EQ(code_of(save_with_shown(body)), 200);
+  const Stored after = stored();
+  const Response again = save_with_shown(body);
+  EXPECT_EQ(code_of(again), 200) << body_of(again);
+  EXPECT_EQ(fill_record(Record::parse(body_of(again)), "AggregateSilo2")["_mat_name"],
+            "4/8");
+  EXPECT_TRUE(after == stored());
+  EXPECT_EQ(
+      code_of(save_with_shown(save_body(nullptr, 0, "4/8", "Sterk 4/8", "Aggregate"))),
+      409);
+}
+
+// A FIFO in the history's place: the history route answers 500 at once,
+// never waiting for a writer.
+TEST_F(WebTest, HistoryRouteNeverWaitsForAFifo) {
+  std::filesystem::remove(history());
+  ASSERT_EQ(::mkfifo(history().c_str(), 0644), 0);
+  auto answer = std::async(std::launch::async,
+                           [&] { return code_of(call("GET", "/history?limit=5")); });
+  if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    // Free the waiting reader, so that the test can end.
+    const int writer = ::open(history().c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) ::close(writer);
+    ADD_FAILURE() << "GET /history waited for the FIFO";
+  }
+  EXPECT_EQ(answer.get(), 500);
 }
 
 // The history disk fills between the rename of the placement file and the

@@ -63,6 +63,50 @@ std::size_t read_some(int fd, char* buf, std::size_t n, const std::string& name)
   }
 }
 
+std::size_t read_at(int fd, std::uint64_t offset, char* buf, std::size_t n,
+                    const std::string& name) {
+  std::size_t got = 0;
+  while (got < n) {
+    const ssize_t k = ::pread(fd, buf + got, n - got, static_cast<off_t>(offset + got));
+    if (k < 0 && errno == EINTR) continue;
+    if (k < 0) throw_errno(name + ": read failed");
+    if (k == 0) break;
+    got += static_cast<std::size_t>(k);
+  }
+  return got;
+}
+
+std::string read_to_end(int fd, const std::string& name) {
+  struct stat st;
+  std::string data;
+  const off_t at = ::lseek(fd, 0, SEEK_CUR);
+  if (::fstat(fd, &st) == 0 && at >= 0 && st.st_size > at) {
+    data.resize(static_cast<std::size_t>(st.st_size - at) +
+                1);  // +1 sees the end at once
+  } else {
+    data.resize(4096);
+  }
+  std::size_t size = 0;
+  for (;;) {
+    if (size == data.size()) data.resize(data.size() * 2);
+    const std::size_t n = read_some(fd, data.data() + size, data.size() - size, name);
+    if (n == 0) break;
+    size += n;
+  }
+  data.resize(size);
+  return data;
+}
+
+FileStamp stamp_of(int fd, const std::string& name) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) throw_errno(name + ": cannot read");
+  const auto ns = [](const timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+  };
+  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+          static_cast<std::uint64_t>(st.st_size), ns(st.st_mtim), ns(st.st_ctim)};
+}
+
 std::optional<std::string> read_file_if_exists(const std::string& path) {
   UniqueFd fd;
   try {

@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,6 +62,28 @@ std::string read_whole_file(const std::string& path);
 // Reads up to `n` bytes into `buf`, retrying when a signal interrupts;
 // 0 at the end. Throws Error kIo naming `name`.
 std::size_t read_some(int fd, char* buf, std::size_t n, const std::string& name);
+
+// Reads up to `n` bytes at `offset` without moving the file position,
+// retrying when a signal interrupts; fewer only at the end. Throws Error kIo
+// naming `name`.
+std::size_t read_at(int fd, std::uint64_t offset, char* buf, std::size_t n,
+                    const std::string& name);
+
+// Everything from the file position of `fd` to its end. Throws Error kIo
+// naming `name`.
+std::string read_to_end(int fd, const std::string& name);
+
+// What tells one version of a file from another without reading it: a
+// rename puts another inode in its place, a rewrite in place changes the
+// size or the modification and change times (in nanoseconds).
+struct FileStamp {
+  std::uint64_t device = 0, inode = 0, size = 0;
+  std::int64_t modified_ns = 0, changed_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+// The stamp of the open file `fd`. Throws Error kIo naming `name`.
+FileStamp stamp_of(int fd, const std::string& name);
 
 // Writes every byte, retrying short writes and interrupted calls. Throws
 // Error kIo naming `name`; part of the bytes may have been written then.

@@ -8,6 +8,7 @@
 #include <istream>
 #include <string>
 
+#include "korlib/file.h"
 #include "korlib/record.h"
 #include "korlib/utils/record_seq.h"
 
@@ -22,6 +23,34 @@ namespace korlib {
 // kInvalidArgument when the record has a text that is not UTF-8 or a byte string (the
 // file is then not touched).
 void append_to_jsons(const std::string& fn, const Record& record);
+
+// A JSON-lines file opened for appending exactly as append_to_jsons opens
+// it, so that a writer learns that the file takes lines before it changes
+// anything else, and then appends through the same descriptor: the check
+// and the append are one and the same. One thread at a time.
+class JsonsAppender {
+ public:
+  // Opens `fn` for appending, created when missing. Throws Error kIo naming
+  // the file when it cannot be opened or is no regular file (a symbolic
+  // link, a FIFO, a directory, a device); nothing is created then.
+  explicit JsonsAppender(std::string fn);
+  // A file that this appender created and that still holds nothing is
+  // removed again: a writer that gave up before its first line leaves the
+  // folder as it found it.
+  ~JsonsAppender();
+  JsonsAppender(const JsonsAppender&) = delete;
+  JsonsAppender& operator=(const JsonsAppender&) = delete;
+
+  // Appends the line of `record` as append_to_jsons does (one write, a line
+  // cut short taken back, flushed to the disk) and closes the file. Throws
+  // as append_to_jsons; at most one call per appender.
+  void append(const Record& record);
+
+ private:
+  std::string fn_;
+  UniqueFd fd_;
+  bool created_ = false;
+};
 
 // The records of a JSON-lines text. Lines end in LF, CR LF or a lone CR.
 // In each line the span from the first "{" to the last "}" is parsed as one

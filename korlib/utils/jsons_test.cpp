@@ -1,10 +1,13 @@
 #include "korlib/utils/jsons.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -72,6 +75,51 @@ TEST(AppendToJsons, MissingDirectoryNamesTheFile) {
     EXPECT_EQ(e.kind(), ErrorKind::kNotFound);
     EXPECT_THAT(e.what(), HasSubstr(fn));
   }
+}
+
+// What can keep no line in the file's place is refused when the file is
+// opened, before a writer changes anything else; a FIFO also when it has a
+// reader, which would take the line and keep nothing.
+TEST(JsonsAppender, RefusesWhatCannotKeepALineWhenOpened) {
+  namespace fs = std::filesystem;
+  ScratchDir dir;
+  const std::string fn = dir / "h.jsons";
+  write_file(dir / "target.jsons", "{\"t\": 1}\n");
+  int reader = -1;
+  const struct {
+    const char* what;
+    std::function<void()> make;
+  } cases[] = {
+      {"FIFO", [&] { ASSERT_EQ(::mkfifo(fn.c_str(), 0644), 0); }},
+      {"FIFO with a reader",
+       [&] {
+         ASSERT_EQ(::mkfifo(fn.c_str(), 0644), 0);
+         reader = ::open(fn.c_str(), O_RDONLY | O_NONBLOCK);
+         ASSERT_GE(reader, 0);
+       }},
+      {"directory", [&] { fs::create_directory(fn); }},
+      {"symbolic link", [&] { fs::create_symlink(dir / "target.jsons", fn); }},
+  };
+  for (const auto& c : cases) {
+    c.make();
+    try {
+      JsonsAppender appender(fn);
+      ADD_FAILURE() << c.what << ": opened";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.kind(), ErrorKind::kIo) << c.what;
+      EXPECT_THAT(e.what(), HasSubstr(fn)) << c.what;
+    }
+    if (reader >= 0) ::close(std::exchange(reader, -1));
+    fs::remove(fn);
+  }
+  EXPECT_EQ(read_file(dir / "target.jsons"), "{\"t\": 1}\n");
+
+  // A file the appender made is gone again when no line came; one that has
+  // its line stays.
+  { JsonsAppender unused(fn); }
+  EXPECT_FALSE(fs::exists(fn));
+  JsonsAppender(fn).append(Record{{"t", 2}});
+  EXPECT_EQ(read_file(fn), "{\"t\": 2}\n");
 }
 
 TEST(AppendToJsons, ConcurrentWritersNeverInterleaveLines) {

@@ -427,6 +427,23 @@ TEST_F(KorTest, RecordsNeverPrintsAPartialLine) {
   EXPECT_THAT(r.err, HasSubstr("rec.msgpack: record 2 cannot be written as JSON"));
 }
 
+// The placement history mixes lines written before changes were told
+// apart by "source" with lines that carry it: kor reads both alike.
+TEST_F(KorTest, RecordsReadsOldAndNewHistoryLinesAlike) {
+  const std::string old_line =
+      R"({"t": 1700000000.5, "placements": {"AggregateSilo1": {"type": "Aggregate", )"
+      R"("silo_minor": null, "substitution": 0, "name": "0/4", "name_long": "P", )"
+      R"("subtype": "Aggregate"}}})";
+  const std::string found_line =
+      R"({"t": 1700000060.25, "placements": {"AggregateSilo1": {"type": "Aggregate", )"
+      R"("silo_minor": null, "substitution": 1, "name": "0/4", "name_long": "P", )"
+      R"("subtype": "Aggregate"}}, "source": "file"})";
+  write_file(dir_ / "placement_history.jsons", old_line + "\n" + found_line + "\n");
+  const KorRun r = kor(dir_, "records placement_history.jsons");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, old_line + "\n" + found_line + "\n");
+}
+
 }  // namespace
 
 // A record read into the room of one that held a number of another kind
