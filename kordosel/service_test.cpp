@@ -177,9 +177,11 @@ TEST(WebMode, SighupReopensTheLogFileThatLogrotateMoved) {
           ::kill(tree.running_pid(), SIGHUP);
         } else if (rotated && !reopened &&
                    err.find("log file reopened") != std::string::npos) {
-          reopened = true;
+          // Standard error gets each record just before the file does.
           moved = korlib::testing::read_file(log / "dosel.log.1");
           fresh = korlib::testing::read_file(log / "dosel.log");
+          if (fresh.find("reopened") == std::string::npos) return;
+          reopened = true;
           tree.write("dosel/quit", "");
         }
       });
