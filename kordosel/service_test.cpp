@@ -158,7 +158,11 @@ TEST(Startup, SigtermClosesTheDesktopWindowLikeTheQuitFile) {
 // mount namespace of its own with a fresh /kor300/log, so the machine's log
 // is left alone; its files are read through /proc/PID/root.
 TEST(WebMode, SighupReopensTheLogFileThatLogrotateMoved) {
-  if (::geteuid() != 0) GTEST_SKIP() << "a mount namespace needs root";
+  if (::geteuid() != 0 ||
+      std::system("unshare --mount --propagation private -- mount -t tmpfs tmpfs /mnt") !=
+          0) {
+    GTEST_SKIP() << "this machine gives no mount namespace with a tmpfs in it";
+  }
   fs::create_directories("/kor300/log");
   PlantTree tree;
   make_web_plant(tree);
