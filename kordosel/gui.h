@@ -11,16 +11,11 @@
 #include <functional>
 #include <string>
 
+#include "kordosel/desktop.h"
 #include "korlib/record.h"
 #include "korlib/utils/silo_to_bin.h"
 
 namespace kordosel {
-
-// 1 while the desktop front end runs; cleared by quit_callback_gui.
-extern std::atomic<int> _gui_run;
-
-// Called by the quit-file watcher's thread: logs and clears _gui_run.
-void quit_callback_gui();
 
 // Loads Qt's own Czech texts (the dialogs' OK and Cancel buttons) from Qt's
 // translations folder, or from `folder`, into the running application, once.
@@ -28,10 +23,6 @@ void quit_callback_gui();
 // warning level.
 void install_czech_translation();
 void install_czech_translation(const QString& folder);
-
-// Runs the desktop window until it closes; returns the event loop's code.
-int run_gui(int& argc, char** argv, const korlib::SiloToBin& silo_to_bin,
-            const std::string& placement_ini_fn, const std::string& placement_history_fn);
 
 // A material name cut to what `fits` allows, so that it stays told apart
 // from `others` (the names of the other materials the silo's type may

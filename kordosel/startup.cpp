@@ -16,10 +16,11 @@
 #include <docopt/docopt.h>
 #include <spdlog/spdlog.h>
 
-#include "kordosel/gui.h"
+#include "kordosel/desktop.h"
 #include "kordosel/plant_files.h"
 #include "kordosel/rules.h"
 #include "kordosel/save.h"
+#include "kordosel/service.h"
 #include "kordosel/state.h"
 #include "kordosel/version.h"
 #include "kordosel/web.h"
@@ -265,9 +266,25 @@ static_assert(std::atomic<int>::is_always_lock_free);
 
 void on_interrupt(int) { interrupted = 1; }
 
+// Under a service manager: tells it that dosel is ready once the page
+// listens. False when the serving thread ended first (the port is taken, for
+// one) or a stop came first.
+bool report_ready_once_listening(const std::atomic<bool>& web_ended) {
+  while (!web::srv()) {
+    if (web_ended || !_run2 || interrupted) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  notify_service_manager("READY=1\nSTATUS=serving the operator page on port " +
+                         std::to_string(kWebPort));
+  return true;
+}
+
 // Web mode after start-up: serves the page on port 7783 on a thread of its
-// own until the quit file or Ctrl+C, then stops the server and waits for
-// that thread.
+// own until the quit file, SIGTERM or Ctrl+C, then stops the server and
+// waits for that thread. Under a service manager a server that could not
+// listen, or stopped on its own, ends dosel with status 1 so that the
+// manager sees the failure and starts it again; elsewhere dosel waits for
+// the quit file as ever.
 int run_web(korlib::QuitFile& quit_file, const Paths& paths) {
   if (paths.captions) web::captions = *paths.captions;
   web::placement_ini_fn = glo.placement_ini_fn;
@@ -285,11 +302,28 @@ int run_web(korlib::QuitFile& quit_file, const Paths& paths) {
   ::sigaction(SIGINT, &sa, nullptr);
 
   spdlog::debug("starting web");
-  std::thread serving = korlib::start_thread("web", [] { web::start(kWebPort); });
-  while (_run2 && !interrupted) std::this_thread::sleep_for(std::chrono::seconds(1));
+  std::atomic<bool> web_ended{false};
+  std::thread serving = korlib::start_thread("web", [&web_ended] {
+    struct Ended {
+      std::atomic<bool>& flag;
+      ~Ended() { flag = true; }
+    } ended{web_ended};
+    web::start(kWebPort);
+  });
+  const bool managed = under_service_manager();
+  bool failed = managed && !report_ready_once_listening(web_ended) && web_ended;
+  while (!failed && _run2 && !interrupted) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    failed = managed && web_ended;
+  }
   spdlog::debug("stopping web");
+  notify_service_manager("STOPPING=1");
   web::stop();
   serving.join();
+  if (failed) {
+    spdlog::critical("the web server is not serving: ending with status 1");
+    return 1;
+  }
   return 0;
 }
 
@@ -320,10 +354,13 @@ int run(const Options& opts, int& argc, char** argv) {
   korlib::QuitFile quit_file("quit");
   if (quit_file.check_and_delete()) spdlog::info("stale quit file found, removed");
 
+  // SIGTERM stops either front end as the quit file does.
   if (!opts.kor400) {
+    SignalWatcher signals([] { _gui_run = 0; });
     quit_file.start_checking(quit_callback_gui);
     return run_gui(argc, argv, glo.silo_to_bin, glo.placement_ini_fn, paths->history);
   }
+  SignalWatcher signals([] { _run2 = 0; });
   return run_web(quit_file, *paths);
 }
 

@@ -13,6 +13,7 @@
 
 #include "kordosel/history.h"
 #include "kordosel/outside_change.h"
+#include "kordosel/page_dir.h"
 #include "kordosel/rules.h"
 #include "kordosel/save.h"
 #include "kordosel/state.h"
@@ -45,12 +46,7 @@ std::shared_ptr<korlib::KorWSGIServer> running;
 bool stop_pending = false;
 
 std::string folder(const char* name) {
-  fs::path dir = page_dir;
-  if (dir.empty()) {
-    std::error_code ec;
-    dir = fs::read_symlink("/proc/self/exe", ec).parent_path();
-    if (ec) dir = fs::current_path();
-  }
+  const fs::path dir = page_dir.empty() ? page_dir_default() : page_dir;
   return (dir / name).string();
 }
 

@@ -26,7 +26,7 @@ extern std::string placement_ini_fn;
 extern std::string placement_history_fn;
 extern korlib::SiloToBin silo_to_bin;
 // The folder that holds `templates` (the page "index.html") and `static`;
-// empty means the directory of the running executable.
+// empty means page_dir_default() (page_dir.h).
 extern std::string page_dir;
 
 // The application with every route of the page; usable as the server's

@@ -11,11 +11,11 @@
 #include <typeinfo>
 
 #include <spdlog/pattern_formatter.h>
-#include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/null_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
 #include "korlib/error.h"
+#include "korlib/utils/log_file.h"
 
 namespace korlib {
 namespace {
@@ -151,9 +151,9 @@ void logging_setup(const std::string& level, const std::optional<std::string>& f
                                         ec.message());
       }
     }
-    std::shared_ptr<spdlog::sinks::basic_file_sink_mt> file;
+    std::shared_ptr<LogFileSink> file;
     try {
-      file = std::make_shared<spdlog::sinks::basic_file_sink_mt>(*fn, false);
+      file = std::make_shared<LogFileSink>(*fn);
     } catch (const spdlog::spdlog_ex& ex) {
       throw Error(ErrorKind::kIo, "cannot open log file " + *fn + ": " + ex.what());
     }
