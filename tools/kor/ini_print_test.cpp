@@ -74,7 +74,8 @@ std::string line(std::mt19937& rng, unsigned risk) {
                                       "    continued line",
                                       "\tcontinued = with equals",
                                       "        deeper",
-                                      "  \xA0 ; nbsp before a comment", "\x1c\vk=x\x1f\f"};
+                                      "  \xA0 ; nbsp before a comment",
+                                      "\x1c\vk=x\x1f\f"};
   static const char* const kRisky[] = {"[S0]",
                                        "[S1]",
                                        "k1=dup",
