@@ -13,6 +13,7 @@
 #include <stdlib.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -84,9 +85,16 @@ int main(int argc, char** argv) {
                 "kor ini s", "python s", "ratio", "kor MiB", "x file");
     for (const Shape& shape : shapes) {
       const std::string file = (dir / "plant.ini").string();
-      const std::string bytes =
-          korlib::utf8_to_cp1250(shaped_file(shape.sections, shape.keys, shape.lines));
-      std::ofstream(file, std::ios::binary) << bytes;
+      // Made in a child process: a process started from this one counts this
+      // one's peak memory as its own, so this one stays small.
+      const pid_t maker = ::fork();
+      if (maker == 0) {
+        std::ofstream(file, std::ios::binary) << korlib::utf8_to_cp1250(
+            shaped_file(shape.sections, shape.keys, shape.lines));
+        std::_Exit(0);
+      }
+      ::waitpid(maker, nullptr, 0);
+      const auto size = static_cast<double>(std::filesystem::file_size(file));
       // The machine is shared: the two take turns, and each one's best counts.
       Run ours;
       Run theirs;
@@ -94,10 +102,10 @@ int main(int argc, char** argv) {
         keep_best(ours, run_process({KOR_EXE, "ini", file}));
         keep_best(theirs, run_process({"python3", script, file}));
       }
-      const double mb = static_cast<double>(bytes.size()) / 1e6;
+      const double mb = size / 1e6;
       const double mib = static_cast<double>(ours.peak_rss_kib) / 1024.0;
       const double ratio = theirs.seconds / ours.seconds;
-      const double of_file = mib * 1024 * 1024 / static_cast<double>(bytes.size());
+      const double of_file = mib * 1024 * 1024 / size;
       std::printf("%-26s %8.1f %9ld %9.3f %9.3f %7.1fx %10.1f %7.2fx%s\n", shape.name, mb,
                   shape.sections, ours.seconds, theirs.seconds, ratio, mib, of_file,
                   ratio >= 15 && (mb < 10 || of_file <= 2) ? "" : "  MISSED");

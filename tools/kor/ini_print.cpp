@@ -1,7 +1,10 @@
 #include "tools/kor/ini_print.h"
 
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "korlib/cp1250.h"
 #include "korlib/error.h"
@@ -22,82 +25,119 @@ void write_out(std::string& text, std::FILE* out) {
 }
 
 // The JSON string form (json_text.h) of each cp1250 byte, taken from the
-// library's own codec and writer so that both ways print the same bytes.
-struct JsonEscapes {
-  std::array<std::string, 256> text;
-  std::array<bool, 256> plain{};  // the byte stands for itself
-  JsonEscapes() {
-    for (int b = 0; b < 256; ++b) {
-      const char byte = static_cast<char>(b);
-      std::string utf8;
-      try {
-        utf8 = korlib::cp1250_to_utf8(std::string_view(&byte, 1));
-      } catch (const korlib::Error&) {
-        continue;  // unassigned: never streamed
-      }
-      std::string quoted;
-      korlib::write_json_string(utf8, quoted);
-      text[b] = quoted.substr(1, quoted.size() - 2);
-      plain[b] = text[b].size() == 1 && text[b][0] == byte;
+// library's own codec and writer so that both ways print the same bytes:
+// at most six characters ("\u00e1"), kept in eight so that one store
+// writes any of them.
+struct JsonEscape {
+  char text[8];
+  std::uint8_t size;
+};
+
+std::array<JsonEscape, 256> make_json_escapes() {
+  std::array<JsonEscape, 256> escapes{};
+  for (int b = 0; b < 256; ++b) {
+    const char byte = static_cast<char>(b);
+    std::string utf8;
+    try {
+      utf8 = korlib::cp1250_to_utf8(std::string_view(&byte, 1));
+    } catch (const korlib::Error&) {
+      continue;  // unassigned: never streamed
     }
+    std::string quoted;
+    korlib::write_json_string(utf8, quoted);
+    const std::string text = quoted.substr(1, quoted.size() - 2);
+    std::memcpy(escapes[b].text, text.data(), text.size());
+    escapes[b].size = static_cast<std::uint8_t>(text.size());
   }
+  return escapes;
+}
+
+// A buffer of output that goes to the file in large writes.
+class OutBuffer {
+ public:
+  explicit OutBuffer(std::FILE* file) : file_(file), buf_(kFlushAt) {}
+
+  // Room for `n` more bytes, written from the pointer returned and then
+  // taken in by commit().
+  char* room(std::size_t n) {
+    if (size_ + n > buf_.size()) {
+      flush();
+      if (n > buf_.size()) buf_.resize(n);
+    }
+    return buf_.data() + size_;
+  }
+  void commit(const char* end) { size_ = static_cast<std::size_t>(end - buf_.data()); }
+  void append(std::string_view text) {
+    char* at = room(text.size());
+    std::memcpy(at, text.data(), text.size());
+    commit(at + text.size());
+  }
+  void flush() {
+    if (std::fwrite(buf_.data(), 1, size_, file_) != size_) {
+      korlib::throw_errno("standard output");
+    }
+    size_ = 0;
+  }
+
+ private:
+  std::FILE* file_;
+  std::vector<char> buf_;
+  std::size_t size_ = 0;
 };
 
 // Prints the stream as the document's JSON object.
 class JsonPrinter final : public korlib::IniStreamHandler {
  public:
-  explicit JsonPrinter(std::FILE* file) : file_(file) {}
+  explicit JsonPrinter(std::FILE* file) : out_(file) {}
 
   void section(std::string_view name) override {
-    out_ += open_ ? "}, " : first_section_ ? "{" : ", ";
+    out_.append(open_ ? "}, " : first_section_ ? "{" : ", ");
     first_section_ = false;
     put_string(name);
-    out_ += ": {";
+    out_.append(": {");
     first_entry_ = true;
     open_ = true;
   }
   void entry(std::string_view key, std::string_view first_line) override {
-    if (!first_entry_) out_ += ", ";
+    if (!first_entry_) out_.append(", ");
     first_entry_ = false;
     put_string(key);
-    out_ += ": \"";
+    out_.append(": \"");
     put_chars(first_line);
   }
   void value_line(std::size_t empty_lines, std::string_view line) override {
-    for (std::size_t i = 0; i <= empty_lines; ++i) out_ += "\\n";
+    for (std::size_t i = 0; i <= empty_lines; ++i) out_.append("\\n");
     put_chars(line);
   }
-  void entry_end() override {
-    out_ += '"';
-    if (out_.size() >= kFlushAt) write_out(out_, file_);
-  }
+  void entry_end() override { out_.append("\""); }
   void finish() override {
-    out_ += open_ ? "}}\n" : "{}\n";
-    write_out(out_, file_);
+    out_.append(open_ ? "}}\n" : "{}\n");
+    out_.flush();
   }
 
  private:
   void put_string(std::string_view text) {
-    out_ += '"';
+    out_.append("\"");
     put_chars(text);
-    out_ += '"';
+    out_.append("\"");
   }
   void put_chars(std::string_view text) {
-    static const JsonEscapes escapes;
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const auto* const end = p + text.size();
-    while (p < end) {
-      const auto* run = p;
-      while (run < end && escapes.plain[*run]) ++run;
-      out_.append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(run - p));
-      if (run == end) break;
-      out_ += escapes.text[*run];
-      p = run + 1;
+    static const std::array<JsonEscape, 256> escapes = make_json_escapes();
+    constexpr std::size_t kSlice = 4096;
+    while (!text.empty()) {
+      const std::string_view slice = text.substr(0, kSlice);
+      text.remove_prefix(slice.size());
+      char* o = out_.room(slice.size() * 8);
+      for (const char c : slice) {
+        const JsonEscape& e = escapes[static_cast<unsigned char>(c)];
+        std::memcpy(o, e.text, 8);
+        o += e.size;
+      }
+      out_.commit(o);
     }
   }
 
-  std::FILE* file_;
-  std::string out_;
+  OutBuffer out_;
   bool first_section_ = true;
   bool first_entry_ = true;
   bool open_ = false;
