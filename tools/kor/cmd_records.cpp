@@ -49,12 +49,17 @@ RecordSeq read_recording(const std::string& fn) {
 }
 
 // Checks each record's time, and that it has a JSON text (a MessagePack
-// byte string has none), where the file and record number are still known,
-// so that an error downstream (merge, window, output) can name them.
+// byte string has none, nor a text that is not UTF-8), where the file and
+// record number are still known, so that an error downstream (merge,
+// window, output) can name them. The text itself is written once, by the
+// output. A JSON-lines reader has already refused what has no text form.
 class CheckedTimes : public korlib::InPlaceRecordSource {
  public:
   CheckedTimes(RecordSeq in, std::string fn, bool needs_t)
-      : in_(std::move(in)), fn_(std::move(fn)), needs_t_(needs_t) {}
+      : in_(std::move(in)),
+        fn_(std::move(fn)),
+        needs_t_(needs_t),
+        check_text_(!ends_with(fn_, ".jsons") && !ends_with(fn_, ".jsons.xz")) {}
 
   bool next_into(Record& into) override {
     if (!in_.next_into(into)) return false;
@@ -68,9 +73,9 @@ class CheckedTimes : public korlib::InPlaceRecordSource {
     } else if (!it->is_number()) {
       throw Error(ErrorKind::kInvalidArgument, where() + " has a t that is not a number");
     }
+    if (!check_text_) return true;
     try {
-      text_.clear();
-      korlib::write_json_text(into, text_);
+      korlib::check_json_text(into);
     } catch (const Error& e) {
       throw Error(e.kind(), where() + " cannot be written as JSON: " + e.what());
     }
@@ -81,8 +86,8 @@ class CheckedTimes : public korlib::InPlaceRecordSource {
   RecordSeq in_;
   std::string fn_;
   bool needs_t_;
+  bool check_text_;
   std::uint64_t n_ = 0;
-  std::string text_;
 };
 
 class ProgressBar {
