@@ -3,6 +3,8 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "korlib/error.h"
 #include "korlib/utils/text_form.h"
@@ -31,6 +33,25 @@ void put_u16(unsigned cp, std::string& out) {
   out.append(esc, sizeof esc);
 }
 
+// The end of the run of plain bytes (kPlain) that begins at p, looked at
+// eight bytes at a time: keys and texts of records are mostly plain.
+const unsigned char* plain_run_end(const unsigned char* p, const unsigned char* end) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  const auto has_zero = [](std::uint64_t w) { return (w - kOnes) & ~w & kHigh; };
+  while (end - p >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    const std::uint64_t special =
+        (w & kHigh) | ((w - kOnes * 0x20) & ~w & kHigh) | has_zero(w ^ (kOnes * '"')) |
+        has_zero(w ^ (kOnes * '\\')) | has_zero(w ^ (kOnes * 0x7F));
+    if (special != 0) break;
+    p += 8;
+  }
+  while (p < end && kPlain[*p]) ++p;
+  return p;
+}
+
 [[noreturn]] void bad_utf8() {
   throw Error(ErrorKind::kEncoding, "text is not valid UTF-8");
 }
@@ -50,8 +71,7 @@ void write_json_string(const std::string& s, std::string& out) {
   const auto* end = p + s.size();
   while (p < end) {
     // Runs of printable ASCII other than '"' and '\\' go out in one piece.
-    const auto* run = p;
-    while (run < end && kPlain[*run]) ++run;
+    const auto* run = plain_run_end(p, end);
     if (run != p) {
       out.append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(run - p));
       p = run;
