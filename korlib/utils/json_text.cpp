@@ -8,7 +8,6 @@
 
 #include "korlib/error.h"
 #include "korlib/utils/text_form.h"
-#include "korlib/utils/utf8.h"
 
 namespace korlib {
 namespace {
@@ -202,38 +201,6 @@ void write_json_text(const Record& v, std::string& out) {
     }
     case T::binary:
       throw Error(ErrorKind::kInvalidArgument, "a byte string has no JSON text form");
-  }
-}
-
-namespace {
-
-void check_json_string(const std::string& s) {
-  if (find_invalid_utf8(s.data(), s.data() + s.size()) != s.data() + s.size()) {
-    bad_utf8();
-  }
-}
-
-}  // namespace
-
-void check_json_text(const Record& v) {
-  using T = Record::value_t;
-  switch (v.type()) {
-    case T::string:
-      check_json_string(v.get_ref<const std::string&>());
-      break;
-    case T::array:
-      for (const auto& e : v.get_ref<const Record::array_t&>()) check_json_text(e);
-      break;
-    case T::object:
-      for (const auto& [k, e] : v.get_ref<const Record::object_t&>()) {
-        check_json_string(k);
-        check_json_text(e);
-      }
-      break;
-    case T::binary:
-      throw Error(ErrorKind::kInvalidArgument, "a byte string has no JSON text form");
-    default:
-      break;
   }
 }
 

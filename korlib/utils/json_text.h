@@ -18,11 +18,6 @@ void write_json_text(const Record& value, std::string& out);
 
 std::string to_json_text(const Record& value);
 
-// Throws what write_json_text throws for `value`, without writing anything:
-// a reader checks that a record has a text form where it can still name
-// the file and the record, and leaves the writing to its consumer.
-void check_json_text(const Record& value);
-
 // A string literal in the same form, quotes included.
 void write_json_string(const std::string& utf8, std::string& out);
 

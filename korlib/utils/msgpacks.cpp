@@ -259,17 +259,26 @@ class MsgpackSource : public InPlaceRecordSource {
     }
   }
 
+  // Stores a number or truth value in `v`, in its room when `v` already holds
+  // one of exactly that kind (type() decides: a number's pointer of one kind
+  // also answers for another), else as a new value.
+  template <Record::value_t kKind, typename T>
+  static void store(Record& v, T x) {
+    if (v.type() == kKind) {
+      *v.get_ptr<T*>() = x;
+    } else {
+      v = x;
+    }
+  }
+  static void store_int(Record& v, std::int64_t x) {
+    store<Record::value_t::number_integer, std::int64_t>(v, x);
+  }
+
   void value_into(Record& v, int depth) {
     const std::uint64_t at = offset();
     const std::uint8_t b = byte();
-    if (b <= 0x7f) {
-      v = static_cast<std::int64_t>(b);
-      return;
-    }
-    if (b >= 0xe0) {
-      v = static_cast<std::int64_t>(static_cast<std::int8_t>(b));
-      return;
-    }
+    if (b <= 0x7f) return store_int(v, b);
+    if (b >= 0xe0) return store_int(v, static_cast<std::int8_t>(b));
     if (b <= 0x8f) return map_into(v, b & 0x0f, depth + 1);
     if (b <= 0x9f) return array_into(v, b & 0x0f, depth + 1);
     std::uint64_t len;
@@ -285,11 +294,9 @@ class MsgpackSource : public InPlaceRecordSource {
         v = nullptr;
         return;
       case 0xc2:
-        v = false;
-        return;
+        return store<Record::value_t::boolean, bool>(v, false);
       case 0xc3:
-        v = true;
-        return;
+        return store<Record::value_t::boolean, bool>(v, true);
       case 0xc4:
         v = binary(big_endian<std::uint8_t>());
         return;
@@ -309,41 +316,30 @@ class MsgpackSource : public InPlaceRecordSource {
         v = extension(big_endian<std::uint32_t>());
         return;
       case 0xca:
-        v = static_cast<double>(big_endian<float>());
-        return;
+        return store<Record::value_t::number_float, double>(v, big_endian<float>());
       case 0xcb:
-        v = big_endian<double>();
-        return;
+        return store<Record::value_t::number_float, double>(v, big_endian<double>());
       case 0xcc:
-        v = static_cast<std::int64_t>(big_endian<std::uint8_t>());
-        return;
+        return store_int(v, big_endian<std::uint8_t>());
       case 0xcd:
-        v = static_cast<std::int64_t>(big_endian<std::uint16_t>());
-        return;
+        return store_int(v, big_endian<std::uint16_t>());
       case 0xce:
-        v = static_cast<std::int64_t>(big_endian<std::uint32_t>());
-        return;
+        return store_int(v, big_endian<std::uint32_t>());
       case 0xcf: {
         const auto u = big_endian<std::uint64_t>();
         if (u <= static_cast<std::uint64_t>(INT64_MAX)) {
-          v = static_cast<std::int64_t>(u);
-        } else {
-          v = u;
+          return store_int(v, static_cast<std::int64_t>(u));
         }
-        return;
+        return store<Record::value_t::number_unsigned, std::uint64_t>(v, u);
       }
       case 0xd0:
-        v = static_cast<std::int64_t>(big_endian<std::int8_t>());
-        return;
+        return store_int(v, big_endian<std::int8_t>());
       case 0xd1:
-        v = static_cast<std::int64_t>(big_endian<std::int16_t>());
-        return;
+        return store_int(v, big_endian<std::int16_t>());
       case 0xd2:
-        v = static_cast<std::int64_t>(big_endian<std::int32_t>());
-        return;
+        return store_int(v, big_endian<std::int32_t>());
       case 0xd3:
-        v = big_endian<std::int64_t>();
-        return;
+        return store_int(v, big_endian<std::int64_t>());
       case 0xd4:
         v = extension(1);
         return;
