@@ -65,9 +65,20 @@ void append_integer(Integer n, std::string& out) {
 }  // namespace
 
 void write_json_string(const std::string& s, std::string& out) {
-  out += '"';
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const auto* end = p + s.size();
+  // A short plain text, as most keys of a record are, goes out with its
+  // quotes in one piece.
+  constexpr std::size_t kShort = 62;
+  if (s.size() <= kShort && plain_run_end(p, end) == end) {
+    char quoted[kShort + 2];
+    quoted[0] = '"';
+    std::memcpy(quoted + 1, s.data(), s.size());
+    quoted[s.size() + 1] = '"';
+    out.append(quoted, s.size() + 2);
+    return;
+  }
+  out += '"';
   while (p < end) {
     // Runs of printable ASCII other than '"' and '\\' go out in one piece.
     const auto* run = plain_run_end(p, end);
