@@ -4,12 +4,17 @@
 // catalogue and the placement file for every answer, nginx sends a file it
 // caches; the target is a ratio of at least 0.5, with wrk's two threads
 // against nginx's worker per core and with one wrk thread and 16
-// connections against one nginx worker. Both log no access lines (dosel's
-// are DEBUG). Needs wrk and nginx (scripts/install-bench-deps).
+// connections against one nginx worker, both logging no access lines. Then
+// as the plant runs: dosel logging at DEBUG (an access line per request to
+// standard error and to its log file, here both files) against nginx
+// writing its access log; the target there is 0.8. Needs wrk and nginx
+// (scripts/install-bench-deps).
 //
 //   ninja -C build fill_data_bench && ./build/bench/fill_data_bench [seconds]
 //   [connections]
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -25,6 +30,7 @@
 #include "kordosel/web.h"
 #include "korlib/comm/placement.h"
 #include "korlib/structure/structure_file.h"
+#include "korlib/utils/logging.h"
 #include "korlib/web/server.h"
 
 namespace {
@@ -97,7 +103,8 @@ int main(int argc, char** argv) {
         rounds);
     // The machine is shared: the two servers take turns, and each one's
     // median round counts.
-    const auto compare = [&](int threads, int conns, const char* nginx_workers) {
+    const auto compare = [&](int threads, int conns, const char* nginx_workers,
+                             double target) {
       std::vector<bench::Load> ours, theirs;
       for (int round = 0; round < rounds; ++round) {
         ours.push_back(
@@ -119,15 +126,42 @@ int main(int argc, char** argv) {
       const double ours_median = median_rps(ours);
       const double theirs_median = median_rps(theirs);
       const double ratio = ours_median / theirs_median;
-      std::printf("median req/s: dosel %.0f, nginx %.0f; ratio %.2f (target >= 0.50)%s\n",
-                  ours_median, theirs_median, ratio, ratio >= 0.5 ? "" : "  MISSED");
+      std::printf("median req/s: dosel %.0f, nginx %.0f; ratio %.2f (target >= %.2f)%s\n",
+                  ours_median, theirs_median, ratio, target,
+                  ratio >= target ? "" : "  MISSED");
     };
-    compare(2, connections, "auto");
+    compare(2, connections, "auto", 0.5);
     ::kill(nginx, SIGQUIT);
     ::waitpid(nginx, nullptr, 0);
     nginx = 0;
     nginx = bench::start_nginx(dir, nginx_port, "1");
-    compare(1, 16, "1");
+    compare(1, 16, "1", 0.5);
+    ::kill(nginx, SIGQUIT);
+    ::waitpid(nginx, nullptr, 0);
+    nginx = 0;
+
+    // Logged as on the plant: dosel's standard error goes to a file here.
+    const int saved_stderr = ::dup(STDERR_FILENO);
+    const int err_file =
+        ::open((dir / "stderr.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    ::dup2(err_file, STDERR_FILENO);
+    ::close(err_file);
+    korlib::logging_setup("DEBUG", (dir / "dosel.log").string());
+    nginx = bench::start_nginx(dir, nginx_port, "1", (dir / "access.log").string());
+    std::printf(
+        "logged: dosel at DEBUG to standard error and its log file, nginx "
+        "with its access log\n");
+    try {
+      compare(1, 16, "1", 0.8);
+    } catch (...) {
+      ::dup2(saved_stderr, STDERR_FILENO);
+      throw;
+    }
+    ::dup2(saved_stderr, STDERR_FILENO);
+    ::close(saved_stderr);
+    std::printf("log lines: dosel %ju bytes, nginx %ju bytes\n",
+                static_cast<std::uintmax_t>(fs::file_size(dir / "dosel.log")),
+                static_cast<std::uintmax_t>(fs::file_size(dir / "access.log")));
   } catch (const std::exception& e) {
     std::cerr << "fill_data_bench: " << e.what() << "\n";
     status = 1;

@@ -1,73 +1,53 @@
-// `kor ini FILE` (an INI file printed as one JSON object of sections) on
-// generated cp1250 files of 2 and 20 MB with 10,000 and 100,000 sections,
-// against Python's configparser reading the same file and json.dump-ing the
-// same object, both as whole processes writing to /dev/null, in the same
-// run. Prints the wall times, their ratio, how the time grows from 2 to
-// 20 MB and the peak resident memory of both processes.
+// `kor ini FILE` (an INI file printed as one JSON object of sections) end to
+// end, on generated cp1250 files of about 20 MB in four shapes (few sections
+// of many keys, many sections of few keys, long values continued over many
+// lines, and a plant recording of settings: 42,000 sections of 12 keys and a
+// three-line value, Czech letters in every value), against Python's
+// configparser reading the same file and json.dump-ing the same object, both
+// as whole processes writing to /dev/null. The two take turns, best of three
+// each. Prints the wall times, their ratio (target >= 15x) and the peak
+// resident memory of kor against the file's size (target <= 2x); a 2 MB file
+// of the last shape shows how the time grows with the size.
 //
 //   ninja -C build kor_ini_bench && ./build/bench/kor_ini_bench [rounds]
-#include <fcntl.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <stdexcept>
 #include <string>
-#include <vector>
 
-#include "bench/plant_ini.h"
+#include "bench/run_process.h"
 #include "korlib/cp1250.h"
-
-extern char** environ;
 
 namespace {
 
-struct Run {
-  double seconds;     // wall time of the whole process
-  long peak_rss_kib;  // its peak resident memory
-};
+using bench::keep_best;
+using bench::Run;
+using bench::run_process;
 
-// Runs `argv` with standard output to /dev/null and returns its wall time
-// and peak memory; throws when it fails.
-Run run_process(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  const auto start = std::chrono::steady_clock::now();
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) {
-    throw std::runtime_error("cannot start " + argv[0]);
+// A file of `sections` sections of `keys` single-line entries and, when
+// `lines` > 0, one value continued over `lines` lines, in UTF-8.
+std::string shaped_file(long sections, long keys, long lines) {
+  static const char* const kNames[] = {"Písek 0/4", "Štěrk 8/16", "Cement CEM I 42,5 R",
+                                       "Drť 4/8 žlutá", "Přísada plastifikační"};
+  std::string out;
+  for (long s = 0; s < sections; ++s) {
+    out += "[Recipe" + std::to_string(s) + "]\r\n";
+    for (long k = 0; k < keys; ++k) {
+      out += "Component" + std::to_string(k) + "=" + kNames[(s + k) % 5] + " č. " +
+             std::to_string(s * 7 + k) + "\r\n";
+    }
+    if (lines > 0) {
+      out += "Note=Dodávka ověřena: vlhkost změřena ráno\r\n";
+      for (long l = 1; l < lines; ++l) {
+        out += "    řádek " + std::to_string(l) + " poznámky, kamenivo těžené\r\n";
+      }
+    }
+    out += "\r\n";
   }
-  posix_spawn_file_actions_destroy(&actions);
-  int status = 0;
-  struct rusage usage {};
-  ::wait4(pid, &status, 0, &usage);
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    throw std::runtime_error(argv[0] + " failed");
-  }
-  return {seconds, usage.ru_maxrss};
-}
-
-Run best_of(int rounds, const std::vector<std::string>& argv) {
-  Run best{1e300, 0};
-  for (int i = 0; i < rounds; ++i) {
-    const Run r = run_process(argv);
-    best.seconds = std::min(best.seconds, r.seconds);
-    best.peak_rss_kib = std::max(best.peak_rss_kib, r.peak_rss_kib);
-  }
-  return best;
+  return out;
 }
 
 }  // namespace
@@ -88,39 +68,51 @@ int main(int argc, char** argv) {
                            "cp.read(sys.argv[1], encoding='cp1250')\n"
                            "json.dump({s: dict(cp[s]) for s in cp.sections()}, "
                            "sys.stdout, ensure_ascii=True)\n";
+  struct Shape {
+    const char* name;
+    long sections, keys, lines;
+  };
+  const Shape shapes[] = {
+      {"few sections, many keys", 20, 24000, 0},
+      {"many sections, few keys", 250000, 2, 0},
+      {"long multi-line values", 2000, 2, 200},
+      {"settings recording", 42000, 12, 3},
+      {"settings recording", 4200, 12, 3},
+  };
   int status = 0;
   try {
-    std::printf("%-22s %10s %10s %8s %14s %14s\n", "file", "kor ini s", "python s",
-                "ratio", "kor peak MiB", "python MiB");
-    double small_seconds = 0;
-    for (const long sections : {10000L, 100000L}) {
-      std::string utf8;
-      for (long n = 0; n < sections; ++n) bench::append_silo_section(utf8, n, false);
-      const std::string file =
-          (dir / ("plant" + std::to_string(sections) + ".ini")).string();
-      const std::string bytes = korlib::utf8_to_cp1250(utf8);
-      std::ofstream(file, std::ios::binary) << bytes;
-
-      const Run ours = best_of(rounds, {KOR_EXE, "ini", file});
-      // The peer takes seconds on the big file: one run there.
-      const Run theirs =
-          best_of(sections > 10000 ? 1 : rounds, {"python3", script, file});
-      char name[64];
-      std::snprintf(name, sizeof name, "%.1f MB, %ld sect.",
-                    static_cast<double>(bytes.size()) / 1e6, sections);
-      std::printf("%-22s %10.3f %10.3f %7.1fx %14.1f %14.1f\n", name, ours.seconds,
-                  theirs.seconds, theirs.seconds / ours.seconds,
-                  static_cast<double>(ours.peak_rss_kib) / 1024.0,
-                  static_cast<double>(theirs.peak_rss_kib) / 1024.0);
-      if (sections == 10000) {
-        small_seconds = ours.seconds;
-      } else {
-        std::printf(
-            "kor ini: 20 MB takes %.1fx the time of 2 MB (linear: 10x, target <= 12x); "
-            "ratio target >= 10x (goal 20x); peak target < 150 MiB\n",
-            ours.seconds / small_seconds);
+    std::printf("%-26s %8s %9s %9s %9s %8s %10s %8s\n", "shape", "MB", "sections",
+                "kor ini s", "python s", "ratio", "kor MiB", "x file");
+    for (const Shape& shape : shapes) {
+      const std::string file = (dir / "plant.ini").string();
+      // Made in a child process: a process started from this one counts this
+      // one's peak memory as its own, so this one stays small.
+      const pid_t maker = ::fork();
+      if (maker == 0) {
+        std::ofstream(file, std::ios::binary) << korlib::utf8_to_cp1250(
+            shaped_file(shape.sections, shape.keys, shape.lines));
+        std::_Exit(0);
       }
+      ::waitpid(maker, nullptr, 0);
+      const auto size = static_cast<double>(std::filesystem::file_size(file));
+      // The machine is shared: the two take turns, and each one's best counts.
+      Run ours;
+      Run theirs;
+      for (int round = 0; round < rounds; ++round) {
+        keep_best(ours, run_process({KOR_EXE, "ini", file}));
+        keep_best(theirs, run_process({"python3", script, file}));
+      }
+      const double mb = size / 1e6;
+      const double mib = static_cast<double>(ours.peak_rss_kib) / 1024.0;
+      const double ratio = theirs.seconds / ours.seconds;
+      const double of_file = mib * 1024 * 1024 / size;
+      std::printf("%-26s %8.1f %9ld %9.3f %9.3f %7.1fx %10.1f %7.2fx%s\n", shape.name, mb,
+                  shape.sections, ours.seconds, theirs.seconds, ratio, mib, of_file,
+                  ratio >= 15 && (mb < 10 || of_file <= 2) ? "" : "  MISSED");
     }
+    std::printf(
+        "targets: ratio >= 15x on every shape; kor's peak memory <= 2x the "
+        "file's size on the 20 MB files\n");
   } catch (const std::exception& e) {
     std::fprintf(stderr, "kor_ini_bench: %s\n", e.what());
     status = 1;

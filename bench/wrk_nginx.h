@@ -134,14 +134,18 @@ inline std::string nginx_temp_paths(const fs::path& dir) {
 
 // nginx serving the files of `dir`/www on 127.0.0.1:`port` with keep-alive
 // and gzip as the plant server does, with `workers` worker processes ("auto":
-// one per core); returns its process id once it listens.
+// one per core); with `access_log` it writes one line per request to that
+// file, as it does by default. Returns its process id once it listens.
 inline pid_t start_nginx(const fs::path& dir, std::uint16_t port,
-                         const std::string& workers = "auto") {
+                         const std::string& workers = "auto",
+                         const std::string& access_log = "") {
   std::ostringstream conf;
   conf << "daemon off;\nworker_processes " << workers << ";\npid "
        << (dir / "nginx.pid").string() << ";\nerror_log " << (dir / "error.log").string()
        << " warn;\nevents { worker_connections 1024; }\n"
-          "http {\n  access_log off;\n  default_type application/json;\n"
+          "http {\n  access_log "
+       << (access_log.empty() ? std::string("off") : access_log)
+       << ";\n  default_type application/json;\n"
           "  keepalive_requests 1000000;\n  gzip on;\n  gzip_comp_level 6;\n"
           "  gzip_min_length 1024;\n  gzip_types application/json;\n"
           "  gzip_vary on;\n"

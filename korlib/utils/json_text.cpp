@@ -3,6 +3,8 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "korlib/error.h"
 #include "korlib/utils/text_form.h"
@@ -30,6 +32,25 @@ void put_u16(unsigned cp, std::string& out) {
   out.append(esc, sizeof esc);
 }
 
+// The end of the run of plain bytes (kPlain) that begins at p, looked at
+// eight bytes at a time: keys and texts of records are mostly plain.
+const unsigned char* plain_run_end(const unsigned char* p, const unsigned char* end) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  const auto has_zero = [](std::uint64_t w) { return (w - kOnes) & ~w & kHigh; };
+  while (end - p >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    const std::uint64_t special =
+        (w & kHigh) | ((w - kOnes * 0x20) & ~w & kHigh) | has_zero(w ^ (kOnes * '"')) |
+        has_zero(w ^ (kOnes * '\\')) | has_zero(w ^ (kOnes * 0x7F));
+    if (special != 0) break;
+    p += 8;
+  }
+  while (p < end && kPlain[*p]) ++p;
+  return p;
+}
+
 [[noreturn]] void bad_utf8() {
   throw Error(ErrorKind::kEncoding, "text is not valid UTF-8");
 }
@@ -44,13 +65,23 @@ void append_integer(Integer n, std::string& out) {
 }  // namespace
 
 void write_json_string(const std::string& s, std::string& out) {
-  out += '"';
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const auto* end = p + s.size();
+  // A short plain text, as most keys of a record are, goes out with its
+  // quotes in one piece.
+  constexpr std::size_t kShort = 62;
+  if (s.size() <= kShort && plain_run_end(p, end) == end) {
+    char quoted[kShort + 2];
+    quoted[0] = '"';
+    std::memcpy(quoted + 1, s.data(), s.size());
+    quoted[s.size() + 1] = '"';
+    out.append(quoted, s.size() + 2);
+    return;
+  }
+  out += '"';
   while (p < end) {
     // Runs of printable ASCII other than '"' and '\\' go out in one piece.
-    const auto* run = p;
-    while (run < end && kPlain[*run]) ++run;
+    const auto* run = plain_run_end(p, end);
     if (run != p) {
       out.append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(run - p));
       p = run;
@@ -148,7 +179,7 @@ void write_json_text(const Record& v, std::string& out) {
       } else if (std::isinf(d)) {
         out += d > 0 ? "Infinity" : "-Infinity";
       } else {
-        out += double_to_text(d);
+        append_double_text(d, out);
       }
       break;
     }

@@ -22,23 +22,29 @@ constexpr std::uint32_t kMaxReserve = 1024;
 
 using Opener = std::function<std::unique_ptr<ByteSource>()>;
 
-class MsgpackSource : public RecordSource {
+// Reads each record into the room of the one before (record_seq.h): the
+// records of one recording share their keys, so a key that stands where the
+// previous record had the same key is compared, not copied or hashed, and a
+// text value reuses the room of the text before it. Every other value is
+// stored anew with its own kind, as a new record would hold it.
+class MsgpackSource : public InPlaceRecordSource {
  public:
   MsgpackSource(Opener open, std::string name)
       : open_(std::move(open)), name_(std::move(name)) {}
 
-  std::optional<Record> next() override {
+  bool next_into(Record& into) override {
     if (!src_) {
       src_ = open_();
       buf_.resize(kChunk);
     }
-    if (pos_ == end_ && !refill()) return std::nullopt;  // clean end between values
+    if (pos_ == end_ && !refill()) return false;  // clean end between values
     ++record_no_;
     record_start_ = offset();
     if (!is_map_head(static_cast<std::uint8_t>(buf_[pos_]))) {
       fail("not a map");
     }
-    return value(0);
+    value_into(into, 0);
+    return true;
   }
 
  private:
@@ -168,128 +174,195 @@ class MsgpackSource : public RecordSource {
     return Record::binary(std::move(data), static_cast<std::uint8_t>(type));
   }
 
-  Record array(std::uint32_t n, int depth) {
+  void array_into(Record& v, std::uint32_t n, int depth) {
     if (depth > kMaxDepth) fail("nesting deeper than 1000 levels");
-    Record arr(Record::value_t::array);
-    auto& elems = arr.get_ref<Record::array_t&>();
-    elems.reserve(std::min(n, kMaxReserve));
-    for (std::uint32_t i = 0; i < n; ++i) elems.push_back(value(depth));
-    return arr;
+    if (!v.is_array()) v = Record(Record::value_t::array);
+    auto& elems = v.get_ref<Record::array_t&>();
+    if (elems.size() > n) elems.resize(n);
+    if (elems.size() < n) elems.reserve(std::min(n, kMaxReserve));
+    for (std::uint32_t i = 0; i < n; ++i) {
+      if (i == elems.size()) elems.emplace_back();
+      value_into(elems[i], depth);
+    }
   }
 
-  Record map(std::uint32_t n, int depth) {
-    if (depth > kMaxDepth) fail("nesting deeper than 1000 levels");
-    Record obj(Record::value_t::object);
-    auto& members = obj.get_ref<Record::object_t&>();
-    members.reserve(std::min(n, kMaxReserve));
-    for (std::uint32_t i = 0; i < n; ++i) {
-      const std::uint64_t at = offset();
-      // Fast road for the usual key, a short text wholly in the chunk.
-      if (pos_ < end_) {
-        const auto head = static_cast<std::uint8_t>(buf_[pos_]);
-        const std::size_t len = head & 0x1f;
-        if (head >= 0xa0 && head <= 0xbf && end_ - pos_ > len) {
-          const char* k = buf_.data() + pos_ + 1;
-          if (find_invalid_utf8(k, k + len) == k + len) {
-            // The key is copied before its value is read: reading the value
-            // may refill the chunk under it.
-            std::string key(k, len);
-            pos_ += 1 + len;
-            add_member(members, std::move(key), value(depth));
-            continue;
-          }
+  // A key of the usual kind, a short text wholly in the chunk, that equals
+  // `key`: it is passed over and true returned.
+  bool take_key(const std::string& key) {
+    if (pos_ == end_) return false;
+    const auto head = static_cast<std::uint8_t>(buf_[pos_]);
+    const std::size_t len = head & 0x1f;
+    if (head < 0xa0 || head > 0xbf || end_ - pos_ <= len || len != key.size() ||
+        std::memcmp(buf_.data() + pos_ + 1, key.data(), len) != 0) {
+      return false;
+    }
+    pos_ += 1 + len;
+    return true;
+  }
+
+  std::string read_key() {
+    const std::uint64_t at = offset();
+    // Fast road for the usual key, a short text wholly in the chunk.
+    if (pos_ < end_) {
+      const auto head = static_cast<std::uint8_t>(buf_[pos_]);
+      const std::size_t len = head & 0x1f;
+      if (head >= 0xa0 && head <= 0xbf && end_ - pos_ > len) {
+        const char* k = buf_.data() + pos_ + 1;
+        if (find_invalid_utf8(k, k + len) == k + len) {
+          pos_ += 1 + len;
+          return std::string(k, len);
         }
       }
-      std::uint64_t len;
-      if (!text_length(byte(), len)) fail_at(at, "map key that is not text");
-      std::string key;
-      text(len, key);
-      Record v = value(depth);
-      add_member(members, std::move(key), std::move(v));
     }
-    return obj;
+    std::uint64_t len;
+    if (!text_length(byte(), len)) fail_at(at, "map key that is not text");
+    std::string key;
+    text(len, key);
+    return key;
   }
 
-  // The last of duplicate keys wins, at the place of the first.
-  static void add_member(Record::object_t& members, std::string key, Record v) {
-    members.insert_or_assign(std::move(key), std::move(v));
+  // Members whose keys come in the order of those `v` holds are read in
+  // place; from the first key that differs on, the rest are dropped and
+  // added as for a new map.
+  void map_into(Record& v, std::uint32_t n, int depth) {
+    if (depth > kMaxDepth) fail("nesting deeper than 1000 levels");
+    if (!v.is_object()) v = Record(Record::value_t::object);
+    auto& members = v.get_ref<Record::object_t&>();
+    std::size_t matched = 0;
+    bool in_place = true;
+    for (std::uint32_t i = 0; i < n; ++i) {
+      Record* value = nullptr;
+      if (in_place && matched < members.size()) {
+        auto& member = *(members.begin() + static_cast<std::ptrdiff_t>(matched));
+        if (take_key(member.first)) {
+          value = &member.second;
+          ++matched;
+        }
+      }
+      if (value == nullptr) {
+        if (in_place) {
+          members.erase(members.begin() + static_cast<std::ptrdiff_t>(matched),
+                        members.end());
+          members.reserve(std::min(n, kMaxReserve));
+          in_place = false;
+        }
+        // The key is copied before its value is read: reading the value may
+        // refill the chunk under it. The last of duplicate keys wins, at the
+        // place of the first.
+        value = &members.insert_or_assign(read_key(), nullptr);
+      }
+      value_into(*value, depth);
+    }
+    if (in_place) {
+      members.erase(members.begin() + static_cast<std::ptrdiff_t>(matched),
+                    members.end());
+    }
   }
 
-  Record value(int depth) {
+  // Stores a number or truth value in `v`, in its room when `v` already holds
+  // one of exactly that kind (type() decides: a number's pointer of one kind
+  // also answers for another), else as a new value.
+  template <Record::value_t kKind, typename T>
+  static void store(Record& v, T x) {
+    if (v.type() == kKind) {
+      *v.get_ptr<T*>() = x;
+    } else {
+      v = x;
+    }
+  }
+  static void store_int(Record& v, std::int64_t x) {
+    store<Record::value_t::number_integer, std::int64_t>(v, x);
+  }
+
+  void value_into(Record& v, int depth) {
     const std::uint64_t at = offset();
     const std::uint8_t b = byte();
-    if (b <= 0x7f) return Record(static_cast<std::int64_t>(b));
-    if (b >= 0xe0) return Record(static_cast<std::int64_t>(static_cast<std::int8_t>(b)));
-    if (b <= 0x8f) return map(b & 0x0f, depth + 1);
-    if (b <= 0x9f) return array(b & 0x0f, depth + 1);
+    if (b <= 0x7f) return store_int(v, b);
+    if (b >= 0xe0) return store_int(v, static_cast<std::int8_t>(b));
+    if (b <= 0x8f) return map_into(v, b & 0x0f, depth + 1);
+    if (b <= 0x9f) return array_into(v, b & 0x0f, depth + 1);
     std::uint64_t len;
     if (text_length(b, len)) {
-      std::string s;
+      if (!v.is_string()) v = Record(Record::value_t::string);
+      auto& s = v.get_ref<std::string&>();
+      s.clear();
       text(len, s);
-      return Record(std::move(s));
+      return;
     }
     switch (b) {
       case 0xc0:
-        return Record(nullptr);
+        v = nullptr;
+        return;
       case 0xc2:
-        return Record(false);
+        return store<Record::value_t::boolean, bool>(v, false);
       case 0xc3:
-        return Record(true);
+        return store<Record::value_t::boolean, bool>(v, true);
       case 0xc4:
-        return binary(big_endian<std::uint8_t>());
+        v = binary(big_endian<std::uint8_t>());
+        return;
       case 0xc5:
-        return binary(big_endian<std::uint16_t>());
+        v = binary(big_endian<std::uint16_t>());
+        return;
       case 0xc6:
-        return binary(big_endian<std::uint32_t>());
+        v = binary(big_endian<std::uint32_t>());
+        return;
       case 0xc7:
-        return extension(big_endian<std::uint8_t>());
+        v = extension(big_endian<std::uint8_t>());
+        return;
       case 0xc8:
-        return extension(big_endian<std::uint16_t>());
+        v = extension(big_endian<std::uint16_t>());
+        return;
       case 0xc9:
-        return extension(big_endian<std::uint32_t>());
+        v = extension(big_endian<std::uint32_t>());
+        return;
       case 0xca:
-        return Record(static_cast<double>(big_endian<float>()));
+        return store<Record::value_t::number_float, double>(v, big_endian<float>());
       case 0xcb:
-        return Record(big_endian<double>());
+        return store<Record::value_t::number_float, double>(v, big_endian<double>());
       case 0xcc:
-        return Record(static_cast<std::int64_t>(big_endian<std::uint8_t>()));
+        return store_int(v, big_endian<std::uint8_t>());
       case 0xcd:
-        return Record(static_cast<std::int64_t>(big_endian<std::uint16_t>()));
+        return store_int(v, big_endian<std::uint16_t>());
       case 0xce:
-        return Record(static_cast<std::int64_t>(big_endian<std::uint32_t>()));
+        return store_int(v, big_endian<std::uint32_t>());
       case 0xcf: {
         const auto u = big_endian<std::uint64_t>();
         if (u <= static_cast<std::uint64_t>(INT64_MAX)) {
-          return Record(static_cast<std::int64_t>(u));
+          return store_int(v, static_cast<std::int64_t>(u));
         }
-        return Record(u);
+        return store<Record::value_t::number_unsigned, std::uint64_t>(v, u);
       }
       case 0xd0:
-        return Record(static_cast<std::int64_t>(big_endian<std::int8_t>()));
+        return store_int(v, big_endian<std::int8_t>());
       case 0xd1:
-        return Record(static_cast<std::int64_t>(big_endian<std::int16_t>()));
+        return store_int(v, big_endian<std::int16_t>());
       case 0xd2:
-        return Record(static_cast<std::int64_t>(big_endian<std::int32_t>()));
+        return store_int(v, big_endian<std::int32_t>());
       case 0xd3:
-        return Record(big_endian<std::int64_t>());
+        return store_int(v, big_endian<std::int64_t>());
       case 0xd4:
-        return extension(1);
+        v = extension(1);
+        return;
       case 0xd5:
-        return extension(2);
+        v = extension(2);
+        return;
       case 0xd6:
-        return extension(4);
+        v = extension(4);
+        return;
       case 0xd7:
-        return extension(8);
+        v = extension(8);
+        return;
       case 0xd8:
-        return extension(16);
+        v = extension(16);
+        return;
       case 0xdc:
-        return array(big_endian<std::uint16_t>(), depth + 1);
+        return array_into(v, big_endian<std::uint16_t>(), depth + 1);
       case 0xdd:
-        return array(big_endian<std::uint32_t>(), depth + 1);
+        return array_into(v, big_endian<std::uint32_t>(), depth + 1);
       case 0xde:
-        return map(big_endian<std::uint16_t>(), depth + 1);
+        return map_into(v, big_endian<std::uint16_t>(), depth + 1);
       case 0xdf:
-        return map(big_endian<std::uint32_t>(), depth + 1);
+        return map_into(v, big_endian<std::uint32_t>(), depth + 1);
       default:
         fail_at(at, "reserved type byte 0xc1");
     }

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <limits>
+#include <random>
 #include <sstream>
 
 #include "korlib/error.h"
@@ -190,6 +192,87 @@ TEST(ReadMsgpacks, RecordsCrossingChunkEnds) {
   const std::string fn = dir / "signals.msgpack.xz";
   testing::write_file(fn, testing::xz_compress(bytes));
   EXPECT_EQ(collect(read_msgpacks_xz(fn)), records);
+}
+
+// Whether `a` and `b` hold the same values of the same kinds (Record's ==
+// takes 1, 1u and 1.0 as equal), members in the same order.
+bool same_kinds(const Record& a, const Record& b) {
+  if (a.type() != b.type()) return false;
+  if (a.is_object()) {
+    if (a.size() != b.size()) return false;
+    auto ib = b.items().begin();
+    for (const auto& [key, value] : a.items()) {
+      if (key != ib.key() || !same_kinds(value, ib.value())) return false;
+      ++ib;
+    }
+    return true;
+  }
+  if (a.is_array()) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (!same_kinds(a[i], b[i])) return false;
+    }
+    return true;
+  }
+  return a == b;
+}
+
+TEST(ReadMsgpacks, RecordsReadInPlaceAreThoseReadAnew) {
+  // Keys that come, go and change places, and values that change kind where
+  // they stand: an unsigned number above 2^63 followed by a negative one,
+  // texts, lists and maps of changing length, byte strings, null.
+  std::mt19937 rng(7);
+  const char* const keys[] = {"t",
+                              "a",
+                              "b",
+                              "AggregateBin1_weight",
+                              "state",
+                              "n",
+                              "a_key_longer_than_thirty_one_bytes_x"};
+  const std::function<Record(int)> value = [&](int depth) -> Record {
+    switch (rng() % (depth < 2 ? 11 : 8)) {
+      case 0:
+        return Record(std::numeric_limits<std::uint64_t>::max() - rng() % 5);
+      case 1:
+        return Record(-static_cast<std::int64_t>(rng() % 100000) - 1);
+      case 2:
+        return Record(static_cast<std::int64_t>(rng() % 200));
+      case 3:
+        return Record(rng() % 1000 / 8.0);
+      case 4:
+        return Record(std::string(rng() % 40, static_cast<char>('a' + rng() % 26)));
+      case 5:
+        return Record(rng() % 2 == 0);
+      case 6:
+        return Record(nullptr);
+      case 7:
+        return Record::binary(std::vector<std::uint8_t>(rng() % 5, 9));
+      case 8: {
+        Record list = Record::array();
+        for (unsigned i = rng() % 4; i > 0; --i) list.push_back(value(depth + 1));
+        return list;
+      }
+      default: {
+        Record map = Record::object();
+        for (unsigned i = rng() % 5; i > 0; --i) map[keys[rng() % 7]] = value(depth + 1);
+        return map;
+      }
+    }
+  };
+  std::vector<Record> records;
+  for (int i = 0; i < 3000; ++i) {
+    Record r = Record::object();
+    for (unsigned k = rng() % 6; k > 0; --k) r[keys[rng() % 7]] = value(0);
+    records.push_back(r);
+  }
+  std::istringstream in(packed(records));
+  RecordSeq seq = read_msgpacks_raw(in, "mem");
+  Record into;
+  for (const Record& expected : records) {
+    ASSERT_TRUE(seq.next_into(into));
+    ASSERT_TRUE(same_kinds(into, expected)) << into.dump() << "\n" << expected.dump();
+  }
+  EXPECT_FALSE(seq.next_into(into));
 }
 
 TEST(ReadMsgpacks, FileOpensAtFirstPull) {

@@ -14,6 +14,8 @@ namespace korlib {
 // else exponent form with a sign and at least two digits (1e-05, 1e+16,
 // 1.2345678901234568e+17). Non-finite values give "nan", "inf" and "-inf".
 std::string double_to_text(double v);
+// The same text appended to `out`, without a text of its own.
+void append_double_text(double v, std::string& out);
 
 std::string int_to_text(std::int64_t v);
 

@@ -60,6 +60,28 @@ const std::string& http_date() {
   return text;
 }
 
+// The gzip form of `body`, compressed anew only when it is not the body
+// this thread compressed last: a page that polls gets the same answer (the
+// fill data) again and again, and the same bytes at the same level always
+// compress to the same bytes. Small bodies only, so that a connection's
+// thread keeps little.
+std::string gzip_compressed(const std::string& body, int level) {
+  constexpr std::size_t kMemoLimit = 256 * 1024;
+  struct Memo {
+    int level = 0;
+    std::string body;
+    std::string compressed;
+  };
+  thread_local Memo memo;
+  if (body.size() > kMemoLimit) return gzip_compress(body, level);
+  if (memo.compressed.empty() || memo.level != level || memo.body != body) {
+    memo.compressed = gzip_compress(body, level);
+    memo.body = body;
+    memo.level = level;
+  }
+  return memo.compressed;
+}
+
 }  // namespace
 
 std::string gzip_compress(std::string_view data, int level) {
@@ -128,7 +150,7 @@ void gzip_result(Response& response, const RequestEnviron& environ,
   } else {
     for (const auto& chunk : response.chunks) body += chunk;
   }
-  std::string compressed = gzip_compress(body, settings.gzip_level);
+  std::string compressed = gzip_compressed(body, settings.gzip_level);
   if (compressed.size() < body.size()) {
     set_header(response.headers, "Content-Encoding", "gzip");
     set_header(response.headers, "Content-Length", std::to_string(compressed.size()));

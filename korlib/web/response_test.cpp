@@ -159,5 +159,44 @@ TEST(GzipResult, SettingsTuneTheStep) {
   EXPECT_EQ(find_header(r.headers, "Content-Encoding"), "gzip");
 }
 
+TEST(GzipResult, RepeatedAndChangedAnswersEachCompressTheirOwnBody) {
+  // A poll asks for the same answer again and again; an answer of the same
+  // length with one byte changed, or asked for at another level, must never
+  // get the compressed bytes of the one before.
+  std::string answer = json_of(4000);
+  const auto gunzip = [](const std::string& gz) {
+    z_stream zs{};
+    inflateInit2(&zs, 15 + 16);
+    std::string out(8192, '\0');
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.data()));
+    zs.avail_in = static_cast<uInt>(gz.size());
+    zs.next_out = reinterpret_cast<Bytef*>(out.data());
+    zs.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(inflate(&zs, Z_FINISH), Z_STREAM_END);
+    out.resize(zs.total_out);
+    inflateEnd(&zs);
+    return out;
+  };
+  RequestEnviron env;
+  env.method = "GET";
+  env.headers = {{"Accept-Encoding", "gzip"}};
+  for (const int level : {6, 6, 1}) {
+    for (const char changed : {'1', '2', '2', '1'}) {
+      answer[2000] = changed;
+      ResponseSettings settings;
+      settings.gzip_level = level;
+      Response r{"200 OK",
+                 {{"Content-Type", "application/json"},
+                  {"Content-Length", std::to_string(answer.size())}},
+                 {answer},
+                 nullptr};
+      gzip_result(r, env, settings);
+      ASSERT_EQ(r.chunks.size(), 1u);
+      EXPECT_EQ(gunzip(r.chunks[0]), answer);
+      EXPECT_EQ(r.chunks[0], gzip_compress(answer, level));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace korlib

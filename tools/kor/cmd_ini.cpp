@@ -7,12 +7,13 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "korlib/error.h"
-#include "korlib/ini.h"
-#include "korlib/utils/json_text.h"
+#include "korlib/file.h"
 #include "tools/kor/commands.h"
+#include "tools/kor/ini_print.h"
 
 namespace kor {
 
@@ -22,15 +23,6 @@ struct IniOptions {
   std::string file;
   bool rewrite = false;
 };
-
-constexpr std::size_t kFlushAt = 1 << 16;
-
-void write_out(std::string& text) {
-  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) {
-    korlib::throw_errno("standard output");
-  }
-  text.clear();
-}
 
 void run_ini(const IniOptions& options) {
   // The library reads a missing file as an empty document; an engineer who
@@ -44,39 +36,15 @@ void run_ini(const IniOptions& options) {
     throw korlib::Error(korlib::ErrorKind::kInvalidArgument,
                         options.file + ": is a directory, not an INI file");
   }
-  const korlib::KorConfigParser ini(options.file);
-  if (options.rewrite) {
-    const std::string bytes = ini.to_bytes("cp1250", "standard output");
-    if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() ||
-        std::fflush(stdout) != 0) {
-      korlib::throw_errno("standard output");
-    }
-    return;
+  const IniForm form = options.rewrite ? IniForm::kRewrite : IniForm::kJson;
+  std::optional<std::string> bytes = korlib::read_file_if_exists(options.file);
+  if (!bytes) bytes.emplace();  // gone since: the library reads it as empty
+  // A file that reads without error is printed as it is read, so that the
+  // document of a large file is never built; any other goes the document's
+  // way, which reports the error before anything is printed.
+  if (!print_ini_streaming(*bytes, form, stdout)) {
+    print_ini_document(*bytes, options.file, form, stdout);
   }
-  // The object of sections is written as it goes, in the one text form of
-  // JSON values: a whole plant file held a second time as records, and
-  // then as one line of text, would take several times its size in memory.
-  std::string out = "{";
-  bool first_section = true;
-  for (const std::string& name : ini.sections()) {
-    if (!first_section) out += ", ";
-    first_section = false;
-    korlib::write_json_string(name, out);
-    out += ": {";
-    bool first_entry = true;
-    for (const auto& [key, value] : ini[name].items()) {
-      if (!first_entry) out += ", ";
-      first_entry = false;
-      korlib::write_json_string(key, out);
-      out += ": ";
-      korlib::write_json_string(value, out);
-    }
-    out += '}';
-    if (out.size() >= kFlushAt) write_out(out);
-  }
-  out += "}\n";
-  write_out(out);
-  if (std::fflush(stdout) != 0) korlib::throw_errno("standard output");
 }
 
 }  // namespace

@@ -48,13 +48,38 @@ RecordSeq read_recording(const std::string& fn) {
       fn + ": not a record file (expected .jsons, .jsons.xz, .msgpack or .msgpack.xz)");
 }
 
+// Throws what the JSON text form throws for a byte string (a MessagePack
+// bin or ext value), the one value of a record read from a recording that
+// has no text form: every reader has refused texts that are not UTF-8.
+void check_no_byte_string(const Record& r) {
+  switch (r.type()) {
+    case Record::value_t::binary:
+      throw Error(ErrorKind::kInvalidArgument, "a byte string has no JSON text form");
+    case Record::value_t::array:
+      for (const auto& e : r.get_ref<const Record::array_t&>()) check_no_byte_string(e);
+      break;
+    case Record::value_t::object:
+      for (const auto& member : r.get_ref<const Record::object_t&>()) {
+        check_no_byte_string(member.second);
+      }
+      break;
+    default:
+      break;
+  }
+}
+
 // Checks each record's time, and that it has a JSON text (a MessagePack
 // byte string has none), where the file and record number are still known,
-// so that an error downstream (merge, window, output) can name them.
+// so that an error downstream (merge, window, output) can name them. The
+// text itself is written once, by the output. JSON lines hold no byte
+// strings.
 class CheckedTimes : public korlib::InPlaceRecordSource {
  public:
   CheckedTimes(RecordSeq in, std::string fn, bool needs_t)
-      : in_(std::move(in)), fn_(std::move(fn)), needs_t_(needs_t) {}
+      : in_(std::move(in)),
+        fn_(std::move(fn)),
+        needs_t_(needs_t),
+        check_text_(!ends_with(fn_, ".jsons") && !ends_with(fn_, ".jsons.xz")) {}
 
   bool next_into(Record& into) override {
     if (!in_.next_into(into)) return false;
@@ -68,9 +93,9 @@ class CheckedTimes : public korlib::InPlaceRecordSource {
     } else if (!it->is_number()) {
       throw Error(ErrorKind::kInvalidArgument, where() + " has a t that is not a number");
     }
+    if (!check_text_) return true;
     try {
-      text_.clear();
-      korlib::write_json_text(into, text_);
+      check_no_byte_string(into);
     } catch (const Error& e) {
       throw Error(e.kind(), where() + " cannot be written as JSON: " + e.what());
     }
@@ -81,8 +106,8 @@ class CheckedTimes : public korlib::InPlaceRecordSource {
   RecordSeq in_;
   std::string fn_;
   bool needs_t_;
+  bool check_text_;
   std::uint64_t n_ = 0;
-  std::string text_;
 };
 
 class ProgressBar {
