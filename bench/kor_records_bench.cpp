@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "bench/run_process.h"
+#include "bench/xz_writer.h"
 #include "korlib/record.h"
 #include "korlib/utils/json_text.h"
 
@@ -31,36 +32,6 @@ using bench::keep_best;
 using bench::Run;
 using bench::run_process;
 using korlib::Record;
-
-class XzWriter {
- public:
-  explicit XzWriter(const std::string& fn) : out_(fn, std::ios::binary) {
-    if (lzma_easy_encoder(&strm_, 6, LZMA_CHECK_CRC64) != LZMA_OK) {
-      throw std::runtime_error("lzma encoder");
-    }
-  }
-  ~XzWriter() { lzma_end(&strm_); }
-  void write(const std::uint8_t* data, std::size_t n) { code(data, n, LZMA_RUN); }
-  void finish() { code(nullptr, 0, LZMA_FINISH); }
-
- private:
-  void code(const std::uint8_t* data, std::size_t n, lzma_action action) {
-    strm_.next_in = data;
-    strm_.avail_in = n;
-    for (;;) {
-      std::uint8_t buf[1 << 16];
-      strm_.next_out = buf;
-      strm_.avail_out = sizeof buf;
-      const lzma_ret ret = lzma_code(&strm_, action);
-      out_.write(reinterpret_cast<const char*>(buf), sizeof buf - strm_.avail_out);
-      if (ret == LZMA_STREAM_END) return;
-      if (ret != LZMA_OK) throw std::runtime_error("lzma compression");
-      if (action == LZMA_RUN && strm_.avail_in == 0) return;
-    }
-  }
-  std::ofstream out_;
-  lzma_stream strm_ = LZMA_STREAM_INIT;
-};
 
 using Maker = std::function<Record(std::mt19937_64&, std::uint64_t)>;
 
@@ -143,10 +114,10 @@ Files write_recording(const std::filesystem::path& dir, const std::string& name,
   Files f;
   f.jsons = (dir / (name + ".jsons")).string();
   std::ofstream out(f.jsons, std::ios::binary);
-  std::unique_ptr<XzWriter> xz;
+  std::unique_ptr<bench::XzWriter> xz;
   if (with_xz) {
     f.msgpack_xz = (dir / (name + ".msgpack.xz")).string();
-    xz = std::make_unique<XzWriter>(f.msgpack_xz);
+    xz = std::make_unique<bench::XzWriter>(f.msgpack_xz, 6);
   }
   std::mt19937_64 rng(42);
   std::string line;

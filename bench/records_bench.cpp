@@ -24,6 +24,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "bench/xz_writer.h"
 #include "korlib/record.h"
 #include "korlib/utils/json_parse.h"
 #include "korlib/utils/json_text.h"
@@ -55,36 +56,6 @@ korlib::Record make_record(std::mt19937_64& rng, std::uint64_t i) {
   r["state"] = (i / 600) % 3 == 0 ? "dosing" : (i / 600) % 3 == 1 ? "mixing" : "emptying";
   return r;
 }
-
-class XzWriter {
- public:
-  explicit XzWriter(const std::string& fn) : out_(fn, std::ios::binary) {
-    if (lzma_easy_encoder(&strm_, 1, LZMA_CHECK_CRC64) != LZMA_OK) {
-      throw std::runtime_error("lzma encoder");
-    }
-  }
-  ~XzWriter() { lzma_end(&strm_); }
-  void write(const std::uint8_t* data, std::size_t n) { code(data, n, LZMA_RUN); }
-  void finish() { code(nullptr, 0, LZMA_FINISH); }
-
- private:
-  void code(const std::uint8_t* data, std::size_t n, lzma_action action) {
-    strm_.next_in = data;
-    strm_.avail_in = n;
-    for (;;) {
-      std::uint8_t buf[1 << 16];
-      strm_.next_out = buf;
-      strm_.avail_out = sizeof buf;
-      const lzma_ret ret = lzma_code(&strm_, action);
-      out_.write(reinterpret_cast<const char*>(buf), sizeof buf - strm_.avail_out);
-      if (ret == LZMA_STREAM_END) return;
-      if (ret != LZMA_OK) throw std::runtime_error("lzma compression");
-      if (action == LZMA_RUN && strm_.avail_in == 0) return;
-    }
-  }
-  std::ofstream out_;
-  lzma_stream strm_ = LZMA_STREAM_INIT;
-};
 
 // Runs `fn` in a child process; returns its wall time and peak resident set.
 struct ChildRun {
@@ -218,7 +189,7 @@ int main(int argc, char** argv) {
     std::uint64_t n = 0, json_bytes = 0, msgpack_bytes = 0;
     {
       std::ofstream out(jsons, std::ios::binary);
-      XzWriter xz(mpxz);
+      bench::XzWriter xz(mpxz, 1);
       std::string line;
       std::vector<std::uint8_t> packed;
       while (json_bytes < target_mb * 1e6) {
