@@ -468,17 +468,24 @@ double now_seconds() {
   return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
-}  // namespace
-
-std::string latest_changes_json(const std::string& history_fn, const std::string& silo,
-                                std::size_t limit) {
-  std::lock_guard lock(mutex);
+// Brings what is kept up to the file; the caller holds `mutex`. A history
+// that cannot be read forgets what was kept, so the next question starts
+// from the file's tail again.
+void refresh_kept(const std::string& history_fn) {
   try {
     kept.refresh(history_fn);
   } catch (...) {
     kept = Kept{};
     throw;
   }
+}
+
+}  // namespace
+
+std::string latest_changes_json(const std::string& history_fn, const std::string& silo,
+                                std::size_t limit) {
+  std::lock_guard lock(mutex);
+  refresh_kept(history_fn);
   return kept.answer(silo, limit);
 }
 
@@ -489,12 +496,7 @@ Record latest_changes(const std::string& history_fn, const std::string& silo,
 
 std::optional<Record> last_placements(const std::string& history_fn) {
   std::lock_guard lock(mutex);
-  try {
-    kept.refresh(history_fn);
-  } catch (...) {
-    kept = Kept{};
-    throw;
-  }
+  refresh_kept(history_fn);
   if (!kept.last) return std::nullopt;
   return kept.last->at("placements");
 }
