@@ -16,6 +16,7 @@
 #include "kordosel/save.h"
 #include "kordosel/state.h"
 #include "korlib/error.h"
+#include "korlib/plant_names.h"
 #include "korlib/utils/json_text.h"
 #include "korlib/utils/logging.h"
 #include "korlib/web/static_files.h"
@@ -55,7 +56,7 @@ std::string folder(const char* name) {
 
 const korlib::SiloBin* find_silo(const std::string& k) {
   for (const auto& e : silo_to_bin.entries()) {
-    if (e.type + "Silo" + std::to_string(e.silo) == k) return &e;
+    if (korlib::silo_key(e.type, e.silo) == k) return &e;
   }
   return nullptr;
 }

@@ -13,6 +13,7 @@
 #include "korlib/comm/placement.h"
 #include "korlib/error.h"
 #include "korlib/ini.h"
+#include "korlib/plant_names.h"
 #include "korlib/structure/structure_file.h"
 #include "korlib/utils/silo_to_bin.h"
 #include "tools/kor/commands.h"
@@ -54,31 +55,12 @@ const std::string& existing(const std::string& path) {
   return path;
 }
 
-// Whether `section` names a silo as the placement file does: AggregateSilo3
-// or Aggregate_Bin2_Silo3.
-bool is_placement_section(std::string_view section) {
-  for (std::string_view type : {"Aggregate", "Cement", "Water", "Admixture"}) {
-    if (!section.starts_with(type)) continue;
-    std::string_view rest = section.substr(type.size());
-    if (rest.starts_with("_Bin")) {
-      rest.remove_prefix(4);
-      const auto digits = rest.find_first_not_of("0123456789");
-      if (digits == 0 || digits == std::string_view::npos) return false;
-      rest.remove_prefix(digits);
-      rest = rest.starts_with("_") ? rest.substr(1) : std::string_view();
-    }
-    if (!rest.starts_with("Silo") || rest.size() == 4) return false;
-    return rest.substr(4).find_first_not_of("0123456789") == std::string_view::npos;
-  }
-  return false;
-}
-
 // The catalogue of `path`, refused when the file is a placement file (whose
 // silo sections would pass for materials) or holds no material at all.
 korlib::Record catalogue(const std::string& path) {
   const korlib::KorConfigParser ini(existing(path));
   for (const auto& section : ini.sections()) {
-    if (is_placement_section(section)) {
+    if (korlib::names_silo(section)) {
       throw korlib::Error(korlib::ErrorKind::kInvalidArgument,
                           path + ": [" + section +
                               "] is a silo's section: a placement file, not a material "
@@ -101,7 +83,7 @@ korlib::Record placement_table(const std::string& path,
   const auto sections = ini.sections();
   if (!sections.empty() &&
       std::none_of(sections.begin(), sections.end(),
-                   [](const std::string& s) { return is_placement_section(s); })) {
+                   [](const std::string& s) { return korlib::names_silo(s); })) {
     throw korlib::Error(korlib::ErrorKind::kInvalidArgument,
                         path +
                             ": no silo section ([AggregateSilo1] or "
