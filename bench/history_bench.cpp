@@ -18,6 +18,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "kordosel/state.h"
 #include "kordosel/web.h"
 #include "korlib/web/gateway.h"
 
@@ -102,12 +103,12 @@ int main(int argc, char** argv) {
   }
   const auto bytes = fs::file_size(fn);
 
-  kordosel::web::placement_history_fn = fn.string();
+  kordosel::web::page.placement_history_fn = fn.string();
   korlib::SiloToBin mapping;
   for (int t = 0; t < 4; ++t) {
     for (int s = 1; s <= kSilos[t]; ++s) mapping.set(kTypes[t], s, s);
   }
-  kordosel::web::silo_to_bin = mapping;
+  kordosel::glo.silo_to_bin = mapping;
 
   // Reading the whole file once (from the page cache), for scale.
   const auto read_start = Clock::now();

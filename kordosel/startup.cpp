@@ -268,10 +268,7 @@ void on_interrupt(int) { interrupted = 1; }
 // own until the quit file or Ctrl+C, then stops the server and waits for
 // that thread.
 int run_web(korlib::QuitFile& quit_file, const Paths& paths) {
-  if (paths.captions) web::captions = *paths.captions;
-  web::placement_ini_fn = glo.placement_ini_fn;
-  web::placement_history_fn = paths.history;
-  web::silo_to_bin = glo.silo_to_bin;
+  web::page = {paths.captions.value_or(korlib::Record::object()), paths.history, ""};
   if (glo.silo_to_bin.empty()) {
     spdlog::warn("the plant has no silos: {} maps none, the operator page stays empty",
                  paths.structure_hjson ? *paths.structure_hjson : *paths.base_ini);

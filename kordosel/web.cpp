@@ -31,11 +31,7 @@ using korlib::Response;
 
 namespace fs = std::filesystem;
 
-Record captions = Record::object();
-std::string placement_ini_fn;
-std::string placement_history_fn;
-korlib::SiloToBin silo_to_bin;
-std::string page_dir;
+PageState page;
 
 namespace {
 
@@ -45,7 +41,7 @@ std::shared_ptr<korlib::KorWSGIServer> running;
 bool stop_pending = false;
 
 std::string folder(const char* name) {
-  fs::path dir = page_dir;
+  fs::path dir = page.page_dir;
   if (dir.empty()) {
     std::error_code ec;
     dir = fs::read_symlink("/proc/self/exe", ec).parent_path();
@@ -55,7 +51,7 @@ std::string folder(const char* name) {
 }
 
 const korlib::SiloBin* find_silo(const std::string& k) {
-  for (const auto& e : silo_to_bin.entries()) {
+  for (const auto& e : glo.silo_to_bin.entries()) {
     if (korlib::silo_key(e.type, e.silo) == k) return &e;
   }
   return nullptr;
@@ -170,20 +166,17 @@ Response save(Request& request) {
     spdlog::error("{}", error);
     return save_failure(403, error, "foreign_origin", false);
   }
+  // The body is read first: a body too large, or one whose read failed, is
+  // the router's and the server's to answer.
+  request.body();
   bool replaced = false;
   try {
     const Record placement =
         placement_from_request(k, request.json(), catalogue_for_checks());
     spdlog::debug("will save {}", korlib::to_json_text(placement));
-    save_new_placement(k, placement, placement_ini_fn, placement_history_fn, silo_to_bin,
-                       &replaced, if_match_tag(request));
+    save_new_placement(k, placement, glo.placement_ini_fn, page.placement_history_fn,
+                       glo.silo_to_bin, &replaced, if_match_tag(request));
     return fill_data_response();
-  } catch (const korlib::ClientDisconnected&) {
-    throw;
-  } catch (const korlib::RequestBodyError&) {
-    throw;
-  } catch (const korlib::HttpError&) {
-    throw;
   } catch (const std::exception& e) {
     const std::string reason = failure_reason(std::current_exception());
     if (reason == "conflict") {
@@ -225,7 +218,7 @@ Response history(Request& request) {
   if (!silo.empty() && !silo_to_bin_has(silo)) {
     throw korlib::HttpError(404, "the plant has no silo " + silo);
   }
-  return korlib::json_response(latest_changes(placement_history_fn, silo, limit));
+  return korlib::json_response(latest_changes(page.placement_history_fn, silo, limit));
 }
 
 // Logs at info the address of the page for every address of the machine:
@@ -268,7 +261,8 @@ korlib::Router make_app() {
   r.route("GET", "/favicon.ico", [](Request&) {
     return korlib::text_response(200, "", "image/vnd.microsoft.icon");
   });
-  r.route("GET", "/captions", [](Request&) { return korlib::json_response(captions); });
+  r.route("GET", "/captions",
+          [](Request&) { return korlib::json_response(page.captions); });
   r.route("GET", "/get_fill_data", [](Request&) { return fill_data_response(); });
   // A change of the plant comes only from the page's own origin or from a
   // tool that sends no Origin; its body is six short values.
@@ -321,7 +315,7 @@ Record placement_from_request(const std::string& k, const Record& body,
     if (minor.is_number_integer() &&
         !(minor.is_number_unsigned() && minor.get<std::uint64_t>() > INT64_MAX)) {
       const std::int64_t n = minor.get<std::int64_t>();
-      for (const auto& e : silo_to_bin.entries()) {
+      for (const auto& e : glo.silo_to_bin.entries()) {
         known |= e.type == silo->type && e.silo == n && n != silo->silo;
       }
     }
