@@ -27,11 +27,11 @@
 #include "korlib/error.h"
 #include "korlib/file.h"
 #include "korlib/quitfile.h"
+#include "korlib/silo_to_bin.h"
 #include "korlib/structure/structure_file.h"
 #include "korlib/utils/candidates.h"
 #include "korlib/utils/json_text.h"
 #include "korlib/utils/logging.h"
-#include "korlib/utils/silo_to_bin.h"
 
 namespace kordosel {
 

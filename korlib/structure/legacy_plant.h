@@ -12,8 +12,8 @@
 #include "korlib/ini.h"
 #include "korlib/plant_names.h"
 #include "korlib/record.h"
+#include "korlib/silo_to_bin.h"
 #include "korlib/structure/signals.h"
-#include "korlib/utils/silo_to_bin.h"
 
 namespace korlib {
 

@@ -15,8 +15,8 @@
 
 #include "korlib/error.h"
 #include "korlib/file.h"
+#include "korlib/silo_to_bin.h"
 #include "korlib/structure/structure_file.h"
-#include "korlib/utils/silo_to_bin.h"
 #include "tools/kor/commands.h"
 #include "tools/kor/input_files.h"
 #include "tools/kor/migration_report.h"

@@ -14,8 +14,8 @@
 #include "korlib/error.h"
 #include "korlib/ini.h"
 #include "korlib/plant_names.h"
+#include "korlib/silo_to_bin.h"
 #include "korlib/structure/structure_file.h"
-#include "korlib/utils/silo_to_bin.h"
 #include "tools/kor/commands.h"
 #include "tools/kor/input_files.h"
 
