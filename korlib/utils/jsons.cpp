@@ -235,7 +235,7 @@ void append_to_jsons(const std::string& fn, const Record& record) {
       (void)::ftruncate(fd.get(), end - put);
     }
   }
-  throw Error(ErrorKind::kIo, fn + ": cannot append a line: " + std::strerror(e));
+  throw posix_error(fn + ": cannot append a line", e);
 }
 
 RecordSeq read_jsons_raw(std::istream& in, std::string name) {
