@@ -29,9 +29,7 @@ inline void load_plant(const std::filesystem::path& plant) {
       korlib::placements_from_ini_f(ini, &glo.silo_to_bin), glo.materials);
   glo.placement_ini_fn = ini;
   glo.material_ini_fn = materials_fn;
-  web::placement_ini_fn = ini;
-  web::placement_history_fn = (plant / "dosel" / "placement_history.jsons").string();
-  web::silo_to_bin = glo.silo_to_bin;
+  web::page.placement_history_fn = (plant / "dosel" / "placement_history.jsons").string();
 }
 
 }  // namespace bench

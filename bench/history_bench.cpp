@@ -26,6 +26,7 @@
 #include <spdlog/spdlog.h>
 
 #include "kordosel/save.h"
+#include "kordosel/state.h"
 #include "kordosel/web.h"
 #include "korlib/utils/json_parse.h"
 #include "korlib/web/gateway.h"
@@ -107,8 +108,8 @@ int main(int argc, char** argv) {
   korlib::SiloToBin mapping;
   const int numbers[] = {1, 2, 1, 1};
   for (int n = 0; n < 4; ++n) mapping.set(kTypes[n], numbers[n], n + 1);
-  kordosel::web::silo_to_bin = mapping;
-  kordosel::web::placement_history_fn = fn.string();
+  kordosel::glo.silo_to_bin = mapping;
+  kordosel::web::page.placement_history_fn = fn.string();
 
   // Reading the whole file once (from the page cache), for scale.
   const auto read_start = Clock::now();

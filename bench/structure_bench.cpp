@@ -17,8 +17,8 @@
 
 #include "korlib/comm/parameters.h"
 #include "korlib/ini.h"
+#include "korlib/silo_to_bin.h"
 #include "korlib/structure/derivation.h"
-#include "korlib/utils/silo_to_bin.h"
 
 namespace {
 

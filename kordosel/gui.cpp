@@ -23,6 +23,7 @@
 #include "kordosel/state.h"
 #include "kordosel/tr.h"
 #include "korlib/comm/placement.h"
+#include "korlib/plant_names.h"
 #include "korlib/utils/json_text.h"
 #include "korlib/utils/logging.h"
 
@@ -256,15 +257,14 @@ MainWindow::MainWindow(const korlib::SiloToBin& silo_to_bin, std::string placeme
 void MainWindow::fill() {
   auto* central = new QWidget(this);
   auto* vbox = new QVBoxLayout(central);
-  for (const char* type : {"Aggregate", "Cement", "Water", "Admixture"}) {
+  for (const char* type : korlib::kSiloTypes) {
     auto* group = new QGroupBox(kordosel::tr(type), central);
     auto* hbox = new QHBoxLayout(group);
     for (int n = 1; n <= 9; ++n) {
       // A type shows the unbroken run of its silos from 1.
       if (!silo_to_bin_.contains(type, n)) break;
       hbox->addWidget(new PushButton(group, placement_ini_fn_, placement_history_fn_,
-                                     silo_to_bin_,
-                                     std::string(type) + "Silo" + std::to_string(n)));
+                                     silo_to_bin_, korlib::silo_key(type, n)));
     }
     hbox->addStretch();
     vbox->addWidget(group);

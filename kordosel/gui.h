@@ -13,7 +13,7 @@
 
 #include "kordosel/desktop.h"
 #include "korlib/record.h"
-#include "korlib/utils/silo_to_bin.h"
+#include "korlib/silo_to_bin.h"
 
 namespace kordosel {
 

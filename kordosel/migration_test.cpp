@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "korlib/ini.h"
+#include "korlib/plant_names.h"
 #include "korlib/record.h"
 #include "testing/testing.h"
 
@@ -102,7 +103,7 @@ TEST(WebMode, AMigratedLegacyPlantStartsWithTheReportedSilosAndBins) {
             if (f["k"] == key && !f["_possible_materials"].empty())
               material = f["_possible_materials"][0];
           }
-          const korlib::Record body = {{"type", key.substr(0, key.find("Silo"))},
+          const korlib::Record body = {{"type", korlib::parse_silo_key(key)->type},
                                        {"silo_minor", nullptr},
                                        {"substitution", 0},
                                        {"name", material["name"]},
@@ -125,9 +126,10 @@ TEST(WebMode, AMigratedLegacyPlantStartsWithTheReportedSilosAndBins) {
     EXPECT_EQ(page, reported) << plant.name;
     // The save files the silo under the bin the report names.
     EXPECT_EQ(save_code, 200) << plant.name << ": " << r.err;
-    const std::string type = key.substr(0, key.find("Silo"));
-    const std::string section = type + "_Bin" + std::to_string(saved["bin"].get<int>()) +
-                                "_Silo" + key.substr(key.find("Silo") + 4);
+    const auto silo = korlib::parse_silo_key(key);
+    ASSERT_TRUE(silo) << key;
+    const std::string section =
+        korlib::legacy_silo_section(silo->type, saved["bin"].get<int>(), silo->number);
     EXPECT_TRUE(korlib::KorConfigParser(tree.path("comm/placemnt.ini").string())
                     .has_section(section))
         << plant.name << ": " << section;

@@ -14,6 +14,7 @@
 #include "korlib/error.h"
 #include "korlib/file.h"
 #include "korlib/ini.h"
+#include "korlib/plant_names.h"
 #include "korlib/utils/json_text.h"
 
 namespace kordosel {
@@ -51,10 +52,6 @@ SiloId silo_id(const std::string& k) {
     throw Error(ErrorKind::kInvalidArgument, "not a silo key: " + k);
   }
   return {*type, *index};
-}
-
-std::string silo_key(const std::string& type, long long n) {
-  return type + "Silo" + std::to_string(n);
 }
 
 }  // namespace
@@ -129,7 +126,7 @@ class PlacedSilos {
       : minors(placements) {
     silos.reserve(silo_to_bin.size());
     for (const auto& e : silo_to_bin.entries()) {
-      std::string key = silo_key(e.type, e.silo);
+      std::string key = korlib::silo_key(e.type, e.silo);
       const auto it = placements.find(key);
       silos.push_back({&e, std::move(key), it == placements.end() ? &kNull : &*it});
     }

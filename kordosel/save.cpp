@@ -89,14 +89,18 @@ std::string save_failure_reason(std::exception_ptr e) {
     return "conflict";
   } catch (const korlib::Error& ex) {
     if (ex.kind() != korlib::ErrorKind::kIo) return "invalid_value";
-    // File errors carry the system's text of their errno (throw_errno).
-    const std::string what = ex.what();
-    const auto says = [&what](int code) {
-      return what.find(std::strerror(code)) != std::string::npos;
-    };
-    if (says(ENOSPC) || says(EDQUOT)) return "disk_full";
-    if (says(EACCES) || says(EPERM) || says(EROFS) || says(ETXTBSY)) return "locked";
-    return "internal";
+    switch (ex.system_error()) {
+      case ENOSPC:
+      case EDQUOT:
+        return "disk_full";
+      case EACCES:
+      case EPERM:
+      case EROFS:
+      case ETXTBSY:
+        return "locked";
+      default:
+        return "internal";
+    }
   } catch (...) {
     return "internal";
   }

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -395,6 +396,31 @@ TEST_F(SaveTest, StartupBringsABehindHistoryUpToDate) {
   ::testing::internal::GetCapturedStderr();
   ASSERT_EQ(history_lines().size(), 2u);
   EXPECT_EQ(Record::parse(history_lines().back())["placements"], changed);
+}
+
+// The reason of a failed save follows the system's error number, not words
+// in the message: a file name that reads like an error text changes nothing.
+TEST(SaveFailureReason, FollowsTheSystemErrorNumber) {
+  const struct {
+    korlib::Error error;
+    const char* reason;
+  } cases[] = {
+      {korlib::posix_error("placemnt.ini: cannot write", ENOSPC), "disk_full"},
+      {korlib::posix_error("placemnt.ini: cannot write", EDQUOT), "disk_full"},
+      {korlib::posix_error("placemnt.ini: cannot open", EPERM), "locked"},
+      {korlib::posix_error("placemnt.ini: cannot open", EROFS), "locked"},
+      {korlib::posix_error("placemnt.ini: cannot write", EIO), "internal"},
+      {korlib::Error(korlib::ErrorKind::kIo,
+                     "/plant/No space left on device/placemnt.ini: is a directory, not a "
+                     "file"),
+       "internal"},
+      {korlib::Error(korlib::ErrorKind::kEncoding, "placemnt.ini: not cp1250"),
+       "invalid_value"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(save_failure_reason(std::make_exception_ptr(c.error)), c.reason)
+        << c.error.what();
+  }
 }
 
 }  // namespace

@@ -29,11 +29,11 @@
 #include "korlib/error.h"
 #include "korlib/file.h"
 #include "korlib/quitfile.h"
+#include "korlib/silo_to_bin.h"
 #include "korlib/structure/structure_file.h"
 #include "korlib/utils/candidates.h"
 #include "korlib/utils/json_text.h"
 #include "korlib/utils/logging.h"
-#include "korlib/utils/silo_to_bin.h"
 
 namespace kordosel {
 
@@ -286,10 +286,7 @@ bool report_ready_once_listening(const std::atomic<bool>& web_ended) {
 // manager sees the failure and starts it again; elsewhere dosel waits for
 // the quit file as ever.
 int run_web(korlib::QuitFile& quit_file, const Paths& paths) {
-  if (paths.captions) web::captions = *paths.captions;
-  web::placement_ini_fn = glo.placement_ini_fn;
-  web::placement_history_fn = paths.history;
-  web::silo_to_bin = glo.silo_to_bin;
+  web::page = {paths.captions.value_or(korlib::Record::object()), paths.history, ""};
   if (glo.silo_to_bin.empty()) {
     spdlog::warn("the plant has no silos: {} maps none, the operator page stays empty",
                  paths.structure_hjson ? *paths.structure_hjson : *paths.base_ini);

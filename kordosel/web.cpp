@@ -18,6 +18,7 @@
 #include "kordosel/save.h"
 #include "kordosel/state.h"
 #include "korlib/error.h"
+#include "korlib/plant_names.h"
 #include "korlib/utils/json_text.h"
 #include "korlib/utils/logging.h"
 #include "korlib/web/static_files.h"
@@ -32,11 +33,7 @@ using korlib::Response;
 
 namespace fs = std::filesystem;
 
-Record captions = Record::object();
-std::string placement_ini_fn;
-std::string placement_history_fn;
-korlib::SiloToBin silo_to_bin;
-std::string page_dir;
+PageState page;
 
 namespace {
 
@@ -46,13 +43,14 @@ std::shared_ptr<korlib::KorWSGIServer> running;
 bool stop_pending = false;
 
 std::string folder(const char* name) {
-  const fs::path dir = page_dir.empty() ? page_dir_default() : page_dir;
+  const fs::path dir =
+      page.page_dir.empty() ? page_dir_default() : fs::path(page.page_dir);
   return (dir / name).string();
 }
 
 const korlib::SiloBin* find_silo(const std::string& k) {
-  for (const auto& e : silo_to_bin.entries()) {
-    if (e.type + "Silo" + std::to_string(e.silo) == k) return &e;
+  for (const auto& e : glo.silo_to_bin.entries()) {
+    if (korlib::silo_key(e.type, e.silo) == k) return &e;
   }
   return nullptr;
 }
@@ -109,7 +107,7 @@ Response fill_data_response() {
   {
     // The tags the page gets describe what the placement file holds now.
     std::lock_guard lock(placement_lock);
-    follow_placement_file(placement_history_fn);
+    follow_placement_file(page.placement_history_fn);
   }
   const auto text = get_fill_data_json();
   Response r{korlib::status_text(200),
@@ -148,7 +146,7 @@ Response save_failure(int code, const std::string& error, const std::string& rea
   body["error"] = error;
   body["reason"] = reason;
   body["placement_changed"] = placement_changed;
-  for (const std::string* file : {&placement_history_fn, &placement_ini_fn}) {
+  for (const std::string* file : {&page.placement_history_fn, &glo.placement_ini_fn}) {
     const std::size_t n = file->size();
     if (n > 0 && error.size() > n && error.compare(0, n, *file) == 0 &&
         (error[n] == ':' || error[n] == '_')) {
@@ -181,20 +179,17 @@ Response save(Request& request) {
     spdlog::error("{}", error);
     return save_failure(403, error, "foreign_origin", false);
   }
+  // The body is read first: a body too large, or one whose read failed, is
+  // the router's and the server's to answer.
+  request.body();
   bool replaced = false;
   try {
     const Record placement =
         placement_from_request(k, request.json(), catalogue_for_checks());
     spdlog::debug("will save {}", korlib::to_json_text(placement));
-    save_new_placement(k, placement, placement_ini_fn, placement_history_fn, silo_to_bin,
-                       &replaced, if_match_tag(request));
+    save_new_placement(k, placement, glo.placement_ini_fn, page.placement_history_fn,
+                       glo.silo_to_bin, &replaced, if_match_tag(request));
     return fill_data_response();
-  } catch (const korlib::ClientDisconnected&) {
-    throw;
-  } catch (const korlib::RequestBodyError&) {
-    throw;
-  } catch (const korlib::HttpError&) {
-    throw;
   } catch (const std::exception& e) {
     const std::string reason = failure_reason(std::current_exception());
     if (reason == "conflict") {
@@ -237,7 +232,8 @@ Response history(Request& request) {
     throw korlib::HttpError(404, "the plant has no silo " + silo);
   }
   return korlib::text_response(
-      200, latest_changes_json(placement_history_fn, silo, limit), "application/json");
+      200, latest_changes_json(page.placement_history_fn, silo, limit),
+      "application/json");
 }
 
 // Logs at info the address of the page for every address of the machine:
@@ -280,7 +276,8 @@ korlib::Router make_app() {
   r.route("GET", "/favicon.ico", [](Request&) {
     return korlib::text_response(200, "", "image/vnd.microsoft.icon");
   });
-  r.route("GET", "/captions", [](Request&) { return korlib::json_response(captions); });
+  r.route("GET", "/captions",
+          [](Request&) { return korlib::json_response(page.captions); });
   r.route("GET", "/get_fill_data", [](Request&) { return fill_data_response(); });
   // A change of the plant comes only from the page's own origin or from a
   // tool that sends no Origin; its body is six short values.
@@ -333,7 +330,7 @@ Record placement_from_request(const std::string& k, const Record& body,
     if (minor.is_number_integer() &&
         !(minor.is_number_unsigned() && minor.get<std::uint64_t>() > INT64_MAX)) {
       const std::int64_t n = minor.get<std::int64_t>();
-      for (const auto& e : silo_to_bin.entries()) {
+      for (const auto& e : glo.silo_to_bin.entries()) {
         known |= e.type == silo->type && e.silo == n && n != silo->silo;
       }
     }

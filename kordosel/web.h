@@ -13,21 +13,24 @@
 
 #include "korlib/error.h"
 #include "korlib/record.h"
-#include "korlib/utils/silo_to_bin.h"
+#include "korlib/silo_to_bin.h"
 #include "korlib/web/router.h"
 #include "korlib/web/server.h"
 
 namespace kordosel::web {
 
-// The captions file's content, served as it is; an empty object when the
-// installation has none.
-extern korlib::Record captions;
-extern std::string placement_ini_fn;
-extern std::string placement_history_fn;
-extern korlib::SiloToBin silo_to_bin;
-// The folder that holds `templates` (the page "index.html") and `static`;
-// empty means page_dir_default() (page_dir.h).
-extern std::string page_dir;
+// What the page serves besides the application state: the placement file,
+// the catalogue and the silo-to-bin mapping are glo's (state.h).
+struct PageState {
+  // The captions file's content, served as it is; an empty object when the
+  // installation has none.
+  korlib::Record captions = korlib::Record::object();
+  std::string placement_history_fn;
+  // The folder that holds `templates` (the page "index.html") and `static`;
+  // empty means page_dir_default() (page_dir.h).
+  std::string page_dir;
+};
+extern PageState page;
 
 // The application with every route of the page; usable as the server's
 // Application and callable without sockets.
@@ -65,12 +68,12 @@ class SaveRefused : public korlib::Error {
 
 // The checked placement record of a save request: `body` must be an object
 // with "type", "silo_minor", "substitution", "name", "name_long" and
-// "subtype", `k` the silo key of one of silo_to_bin's silos and "type" that
+// "subtype", `k` the silo key of one of glo.silo_to_bin's silos and "type" that
 // silo's material type. Texts must be text or null, without control
 // characters and at most kMaxTextLength characters long; a non-empty "name"
 // must be a material of the silo's type in `materials` (the catalogue).
 // "silo_minor" must be null or the number of another silo of the same type
-// in silo_to_bin, "substitution" 0, 1, true/false (taken as 1/0) or null.
+// in glo.silo_to_bin, "substitution" 0, 1, true/false (taken as 1/0) or null.
 // Returns the record with the six fields in that order; throws SaveRefused
 // naming what is wrong, the value shown cut to a few hundred characters.
 korlib::Record placement_from_request(const std::string& k, const korlib::Record& body,

@@ -122,11 +122,7 @@ class WebTest : public ::testing::Test {
     korlib::placements_to_ini_f(glo.placements, glo.placement_ini_fn, glo.silo_to_bin);
     append_history_record(history(), glo.placements);
 
-    web::captions = Record::object();
-    web::placement_ini_fn = glo.placement_ini_fn;
-    web::placement_history_fn = history();
-    web::silo_to_bin = glo.silo_to_bin;
-    web::page_dir = std::string(KOR_SOURCE_DIR) + "/kordosel";
+    web::page = {Record::object(), history(), std::string(KOR_SOURCE_DIR) + "/kordosel"};
   }
 
   std::string path(const std::string& rel) const { return tree_.path(rel).string(); }
@@ -252,15 +248,15 @@ TEST_F(WebTest, HeadAndPreflight) {
 }
 
 TEST_F(WebTest, CaptionsAreServedUnchanged) {
-  web::captions =
+  web::page.captions =
       Record::parse(R"({"Aggregate": "Kamenivo", "Cement": "Cement a příměsi"})");
   const Response r = call("GET", "/captions");
-  EXPECT_EQ(Record::parse(body_of(r)), web::captions);
+  EXPECT_EQ(Record::parse(body_of(r)), web::page.captions);
   EXPECT_EQ(Record::parse(body_of(r)).begin().key(), "Aggregate");
 }
 
 TEST_F(WebTest, MissingPageTemplateIs500) {
-  web::page_dir = path("set");
+  web::page.page_dir = path("set");
   EXPECT_EQ(code_of(call("GET", "/")), 500);
   EXPECT_TRUE(LogCapture::get().contains("ERROR request GET / failed"));
 }
@@ -641,8 +637,8 @@ TEST_F(WebTest, HistoryRouteNeverWaitsForAFifo) {
 TEST_F(WebTest, FailureAfterThePlacementFileWasReplacedSaysSo) {
   korlib::testing::SmallDisk disk(64 * 1024);
   if (!disk.ok()) GTEST_SKIP() << disk.why();
-  web::placement_history_fn = disk.path("history.jsons");
-  leave_no_room_for_a_history_line(web::placement_history_fn);
+  web::page.placement_history_fn = disk.path("history.jsons");
+  leave_no_room_for_a_history_line(web::page.placement_history_fn);
   disk.fill();
   const Response r = post_json(
       "AggregateSilo2", save_body(nullptr, 0, "4/8", "Sterk 4/8", "Aggregate").dump());
@@ -986,8 +982,8 @@ TEST_F(WebServerTest, EncodedLineBreaksInThePathCannotForgeLogLines) {
 TEST_F(WebServerTest, FailedSaveTellsWhetherThePlacementFileChanged) {
   korlib::testing::SmallDisk disk(64 * 1024);
   if (!disk.ok()) GTEST_SKIP() << disk.why();
-  web::placement_history_fn = disk.path("placement_history.jsons");
-  leave_no_room_for_a_history_line(web::placement_history_fn);
+  web::page.placement_history_fn = disk.path("placement_history.jsons");
+  leave_no_room_for_a_history_line(web::page.placement_history_fn);
   start_serving();
   const std::string body = save_body(nullptr, 1, "4/8", "Sterk 4/8", "Aggregate").dump();
 

@@ -7,7 +7,7 @@ namespace korlib {
 
 Error posix_error(const std::string& what, int err) {
   return Error(err == ENOENT ? ErrorKind::kNotFound : ErrorKind::kIo,
-               what + ": " + std::strerror(err));
+               what + ": " + std::strerror(err), err);
 }
 
 void throw_errno(const std::string& what) { throw posix_error(what, errno); }

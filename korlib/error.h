@@ -18,16 +18,21 @@ enum class ErrorKind {
 
 class Error : public std::runtime_error {
  public:
-  Error(ErrorKind kind, const std::string& message)
-      : std::runtime_error(message), kind_(kind) {}
+  Error(ErrorKind kind, const std::string& message, int system_error = 0)
+      : std::runtime_error(message), kind_(kind), system_error_(system_error) {}
   ErrorKind kind() const { return kind_; }
+  // The system's error number (errno) of a failure the operating system
+  // reported, set by posix_error(); 0 for every other failure.
+  int system_error() const { return system_error_; }
 
  private:
   ErrorKind kind_;
+  int system_error_;
 };
 
 // The one mapping of the system's error numbers: "<what>: <strerror(err)>",
-// of kind kNotFound for ENOENT and kIo for every other number.
+// of kind kNotFound for ENOENT and kIo for every other number, carrying
+// `err` as its system_error().
 Error posix_error(const std::string& what, int err);
 // Throws posix_error(what, errno).
 [[noreturn]] void throw_errno(const std::string& what);

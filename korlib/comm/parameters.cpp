@@ -52,39 +52,19 @@ bool number_text(const std::string& text) {
   }
 }
 
-bool is_legacy_silo_section(const std::string& name) {
-  const auto bin = name.find("_Bin");
-  return bin != std::string::npos && name.find("_Silo", bin + 4) != std::string::npos;
-}
-
-std::vector<std::string> split_underscores(const std::string& name) {
-  std::vector<std::string> parts(1);
-  for (char c : name) {
-    if (c == '_') {
-      parts.emplace_back();
-    } else {
-      parts.back() += c;
-    }
-  }
-  return parts;
-}
-
 // The node key of a legacy silo section, or nothing when the mapping puts the
 // silo under another bin.
 std::optional<std::string> legacy_silo_node_key(const std::string& section,
                                                 const std::string& fn,
                                                 const SiloToBin* silo_to_bin) {
-  const auto parts = split_underscores(section);
-  auto bad = [&] {
-    return Error(ErrorKind::kParse, fn + ": [" + section +
-                                        "] is not a silo section of the form "
-                                        "<Material>_Bin<b>_Silo<s>");
-  };
-  if (parts.size() != 3 || parts[1].size() < 3 || parts[2].size() < 4) throw bad();
-  const auto b = whole_number(std::string_view(parts[1]).substr(3));
-  const auto s = whole_number(std::string_view(parts[2]).substr(4));
-  if (!b || !s) throw bad();
-  for (const auto& [what, n] : {std::pair{"bin", *b}, std::pair{"silo", *s}}) {
+  const auto legacy = parse_legacy_silo_section(section);
+  if (!legacy) {
+    throw Error(ErrorKind::kParse, fn + ": [" + section +
+                                       "] is not a silo section of the form "
+                                       "<Material>_Bin<b>_Silo<s>");
+  }
+  for (const auto& [what, n] :
+       {std::pair{"bin", legacy->bin}, std::pair{"silo", legacy->silo}}) {
     if (n < 0 || n > kMaxSiloNumber) {
       throw Error(ErrorKind::kParse, fn + ": [" + section + "]: " + what + " number " +
                                          std::to_string(n) + " is out of range (0 to " +
@@ -92,10 +72,10 @@ std::optional<std::string> legacy_silo_node_key(const std::string& section,
     }
   }
   if (silo_to_bin && !silo_to_bin->empty()) {
-    const auto bin = silo_to_bin->bin(parts[0], static_cast<int>(*s));
-    if (!bin || *bin != *b) return std::nullopt;
+    const auto bin = silo_to_bin->bin(legacy->type, static_cast<int>(legacy->silo));
+    if (!bin || *bin != legacy->bin) return std::nullopt;
   }
-  return parts[0] + "Silo" + std::to_string(*s);
+  return silo_key(legacy->type, legacy->silo);
 }
 
 }  // namespace
@@ -119,15 +99,14 @@ std::optional<std::string> calc_legacy_section(std::string_view k,
   const auto material = get_material(k);
   const auto n = get_index(k);
   if (!material || !n) return std::nullopt;
-  const std::string number = std::to_string(*n);
-  if (*kind == "Bin") return *material + "_Bin" + number;
-  if (*kind == "Scale") return *material + "_Scale" + number;
+  if (*kind == "Bin") return legacy_bin_section(*material, *n);
+  if (*kind == "Scale") return legacy_scale_section(*material, *n);
   // A silo: only under the bin it discharges into.
   if (!silo_to_bin || silo_to_bin->empty()) return std::nullopt;
   if (*n > kMaxSiloNumber) return std::nullopt;  // no silo of the plant
   const auto bin = silo_to_bin->bin(*material, static_cast<int>(*n));
   if (!bin) return std::nullopt;
-  return *material + "_Bin" + std::to_string(*bin) + "_Silo" + number;
+  return legacy_silo_section(*material, *bin, *n);
 }
 
 std::optional<std::string> parameters_node_key(const std::string& section,

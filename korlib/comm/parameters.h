@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "korlib/record.h"
-#include "korlib/utils/silo_to_bin.h"
+#include "korlib/silo_to_bin.h"
 
 namespace korlib {
 

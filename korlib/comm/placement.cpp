@@ -1,7 +1,6 @@
 #include "korlib/comm/placement.h"
 
 #include <charconv>
-#include <limits>
 
 #include "korlib/error.h"
 #include "korlib/file.h"
@@ -50,22 +49,6 @@ Record record_from_section(const KorConfigParser& ini, const std::string& fn,
   return rec;
 }
 
-bool is_legacy_section(const std::string& name) {
-  const auto bin = name.find("_Bin");
-  return bin != std::string::npos && name.find("_Silo", bin + 4) != std::string::npos;
-}
-
-// The whole number of `text`, or nothing.
-std::optional<long long> whole_number(std::string_view text) {
-  long long v = 0;
-  if (text.empty()) return std::nullopt;
-  const auto* first = text.data();
-  if (*first == '+') ++first;
-  const auto res = std::from_chars(first, text.data() + text.size(), v);
-  if (res.ec != std::errc() || res.ptr != text.data() + text.size()) return std::nullopt;
-  return v;
-}
-
 [[noreturn]] void bad_legacy(const std::string& fn, const std::string& section) {
   throw Error(ErrorKind::kParse, fn + ": placement section [" + section +
                                      "] is not of the form <Type>_Bin<n>_Silo<m>");
@@ -112,7 +95,7 @@ Record placements_from_ini(const KorConfigParser& ini, const std::string& fn,
   Record table = Record::object();
   const auto sections = ini.sections();
   for (const auto& section : sections) {
-    if (is_legacy_section(section)) continue;
+    if (is_legacy_silo_section(section)) continue;
     const auto key = parse_silo_key(section);
     if (!key) continue;  // names no silo: no placement (the writer keeps it)
     if (key->number > kMaxSiloNumber) {
@@ -126,50 +109,23 @@ Record placements_from_ini(const KorConfigParser& ini, const std::string& fn,
   if (!silo_to_bin || silo_to_bin->empty()) return table;
 
   for (const auto& section : sections) {
-    if (!is_legacy_section(section)) continue;
-    const auto first = section.find('_');
-    const auto second = section.find('_', first + 1);
-    if (second == std::string::npos ||
-        section.find('_', second + 1) != std::string::npos) {
-      bad_legacy(fn, section);
+    if (!is_legacy_silo_section(section)) continue;
+    const auto legacy = parse_legacy_silo_section(section);
+    if (!legacy) bad_legacy(fn, section);
+    const std::string& type = legacy->type;
+    const long long bin = legacy->bin;
+    const long long silo = legacy->silo;
+    if (silo < 0 || silo > kMaxSiloNumber) {
+      out_of_range(fn + ": section [" + section + "]", "silo", silo);
     }
-    const std::string type = section.substr(0, first);
-    const std::string bin_part = section.substr(first + 1, second - first - 1);
-    const std::string silo_part = section.substr(second + 1);
-    const auto bin = whole_number(
-        std::string_view(bin_part).substr(std::min<std::size_t>(3, bin_part.size())));
-    const auto silo = whole_number(
-        std::string_view(silo_part).substr(std::min<std::size_t>(4, silo_part.size())));
-    if (!bin || !silo) bad_legacy(fn, section);
-    if (*silo < 0 || *silo > kMaxSiloNumber) {
-      out_of_range(fn + ": section [" + section + "]", "silo", *silo);
+    if (bin < 0 || bin > kMaxSiloNumber) {
+      out_of_range(fn + ": section [" + section + "]", "bin", bin);
     }
-    if (*bin < 0 || *bin > kMaxSiloNumber) {
-      out_of_range(fn + ": section [" + section + "]", "bin", *bin);
-    }
-    const auto mapped = silo_to_bin->bin(type, static_cast<int>(*silo));
-    if (!mapped || *mapped != *bin) continue;
-    table[type + "Silo" + std::to_string(*silo)] =
-        record_from_section(ini, fn, section, type);
+    const auto mapped = silo_to_bin->bin(type, static_cast<int>(silo));
+    if (!mapped || *mapped != bin) continue;
+    table[silo_key(type, silo)] = record_from_section(ini, fn, section, type);
   }
   return table;
-}
-
-std::optional<SiloKey> parse_silo_key(std::string_view k) {
-  for (std::string_view t : {"Aggregate", "Cement", "Water", "Admixture"}) {
-    if (!k.starts_with(t) || k.substr(t.size(), 4) != "Silo") continue;
-    const std::string_view digits = k.substr(t.size() + 4);
-    if (digits.empty() || (digits.size() > 1 && digits[0] == '0')) return std::nullopt;
-    if (digits.find_first_not_of("0123456789") != std::string_view::npos)
-      return std::nullopt;
-    long long n = 0;
-    if (std::from_chars(digits.data(), digits.data() + digits.size(), n).ec !=
-        std::errc()) {
-      n = std::numeric_limits<long long>::max();  // beyond every range
-    }
-    return SiloKey{std::string(t), n};
-  }
-  return std::nullopt;
 }
 
 Record placements_from_ini_f(const std::string& fn, const SiloToBin* silo_to_bin) {
@@ -199,10 +155,9 @@ std::string placements_to_ini_bytes(const Record& table, const SiloToBin& silo_t
     }
     std::vector<std::string> sections;
     if (const auto bin = silo_to_bin.bin(type, static_cast<int>(*index))) {
-      sections.push_back(type + "_Bin" + std::to_string(*bin) + "_Silo" +
-                         std::to_string(*index));
+      sections.push_back(legacy_silo_section(type, *bin, *index));
     }
-    sections.push_back(type + "Silo" + std::to_string(*index));
+    sections.push_back(silo_key(type, *index));
     for (const auto& section : sections) {
       if (!ini.has_section(section)) ini.add_section(section);
       for (const auto& [file_key, field] : kFileKeys) {
@@ -214,9 +169,7 @@ std::string placements_to_ini_bytes(const Record& table, const SiloToBin& silo_t
   if (kept) {
     // Sections that name no silo are no placements; they go back as read.
     for (const auto& section : kept->sections()) {
-      if (is_legacy_section(section) || parse_silo_key(section) ||
-          ini.has_section(section))
-        continue;
+      if (names_silo(section) || ini.has_section(section)) continue;
       ini.add_section(section);
       for (const auto& [key, value] : (*kept)[section].items())
         ini.set(section, key, value);

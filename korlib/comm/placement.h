@@ -11,8 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include "korlib/plant_names.h"
 #include "korlib/record.h"
-#include "korlib/utils/silo_to_bin.h"
+#include "korlib/silo_to_bin.h"
 
 namespace korlib {
 
@@ -25,16 +26,6 @@ extern const std::vector<std::pair<std::string_view, std::string_view>> subtype_
 // numbered with at most two digits. Readers refuse higher numbers, so that a
 // number never wraps onto another silo.
 constexpr long long kMaxSiloNumber = 99;
-
-// A silo key: the material type (Aggregate, Cement, Water or Admixture),
-// "Silo" and the silo number in decimal without leading zeros.
-struct SiloKey {
-  std::string type;
-  long long number = 0;  // may lie beyond kMaxSiloNumber: the caller checks
-};
-// The material type and silo number of the silo key `k`, or nothing when `k` is not of
-// that form (such a section of the placement file names no silo).
-std::optional<SiloKey> parse_silo_key(std::string_view k);
 
 // The type of a subtype from the table above, or nothing.
 std::optional<std::string> type_of_subtype(std::string_view subtype);

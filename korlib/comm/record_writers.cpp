@@ -3,8 +3,8 @@
 #include <utility>
 #include <vector>
 
+#include "korlib/dict_ini.h"
 #include "korlib/error.h"
-#include "korlib/utils/dict_ini.h"
 #include "korlib/utils/helpers.h"
 
 namespace korlib::comm {

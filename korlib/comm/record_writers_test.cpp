@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "korlib/dict_ini.h"
 #include "korlib/error.h"
-#include "korlib/utils/dict_ini.h"
 #include "testing/testing.h"
 
 namespace korlib::comm {

@@ -4,8 +4,8 @@
 
 #include "korlib/comm/record_types.h"
 #include "korlib/comm/timestamp.h"
+#include "korlib/dict_ini.h"
 #include "korlib/error.h"
-#include "korlib/utils/dict_ini.h"
 
 namespace korlib::comm {
 namespace {

@@ -4,10 +4,10 @@
 // base.ini.
 #include <gtest/gtest.h>
 
+#include "korlib/silo_to_bin.h"
 #include "korlib/structure/derivation.h"
 #include "korlib/structure/structure_file.h"
 #include "korlib/utils/json_text.h"
-#include "korlib/utils/silo_to_bin.h"
 #include "testing/testing.h"
 
 namespace korlib {

@@ -21,9 +21,9 @@ std::int64_t add_scales_and_bins(const LegacyPlant& plant, Record& stru,
   const std::string material = m.name;
   const std::int64_t scales = plant.required_count(material, "Scales");
   for (std::int64_t i = 1; i <= scales; ++i) {
-    Record& scale = stru[material + "Scale" + std::to_string(i)] = Record::object();
+    Record& scale = stru[scale_key(material, i)] = Record::object();
     scale["_type"] = "Scale";
-    if (const Signal sig = plant.ai(material + "_Scale" + std::to_string(i))) {
+    if (const Signal sig = plant.ai(legacy_scale_section(material, i))) {
       const auto [offset, coefficient] = get_ai_offset_coeff(plant.settings(), *sig);
       scale["sig"] = *sig;
       scale["offset"] = offset;
@@ -43,15 +43,14 @@ std::int64_t add_scales_and_bins(const LegacyPlant& plant, Record& stru,
       plant.number("AdmixtureBinsOpenWithoutTension").value_or(0) != 0;
   std::int64_t largest = 0;
   for (std::int64_t i = 1; i <= bins; ++i) {
-    const std::string section = material + "_Bin" + std::to_string(i);
+    const std::string section = legacy_bin_section(material, i);
     const std::int64_t s = plant.required_int(section, "CorrespondingScale");
-    Record& bin = stru[material + "Bin" + std::to_string(i)] = Record::object();
+    Record& bin = stru[bin_key(material, i)] = Record::object();
     bin["_type"] = "Bin";
-    bin["scale"] = material + "Scale" + std::to_string(s);
+    bin["scale"] = scale_key(material, s);
     if (open_without_tension) bin["_open_without_tension"] = 1;
     const auto overflows = plant.base().getint(section, "OverflowsToBin", std::nullopt);
-    if (overflows.value_or(0) != 0)
-      bin["overflows_to"] = material + "Bin" + std::to_string(*overflows);
+    if (overflows.value_or(0) != 0) bin["overflows_to"] = bin_key(material, *overflows);
     if (const auto target = plant.base().get(section, "Target", std::nullopt))
       bin["_target"] = *target;
     largest = std::max(largest, plant.required_count(section, "Silos"));
@@ -73,7 +72,7 @@ void add_silos(const LegacyPlant& plant, Record& stru, const Material& m,
   }
   plant.checked_count(material, "Silos", *count);
   for (std::int64_t i = 1; i <= *count; ++i) {
-    stru[material + "Silo" + std::to_string(i)] = {{"_type", "Silo"}};
+    stru[silo_key(material, i)] = {{"_type", "Silo"}};
   }
 }
 
@@ -111,7 +110,7 @@ std::optional<std::vector<int>> silo_list(const LegacyPlant& plant,
 // The silo node that a key of base.ini names; it must exist.
 Record& silo_node(const LegacyPlant& plant, Record& stru, const std::string& material,
                   int s, const std::string& section, const std::string& key) {
-  const std::string silo = material + "Silo" + std::to_string(s);
+  const std::string silo = silo_key(material, s);
   const auto it = stru.find(silo);
   if (it == stru.end()) {
     throw Error(ErrorKind::kNotFound, plant.where(section, key) + " names " + silo +
@@ -132,11 +131,11 @@ std::string silo_list_text(const std::vector<int>& silos) {
 void wire_bin(const LegacyPlant& plant, Record& stru, const Material& m, int b) {
   const std::string material = m.name;
   const std::string abbr = m.abbr;
-  const std::string bin_key = material + "Bin" + std::to_string(b);
+  const std::string bin_node = bin_key(material, b);
   const std::string bin_no = "Bin" + std::to_string(b) + abbr;
   std::vector<int> silos;
   for (int s = 1; s <= kMaxSilos; ++s) {
-    const std::string into = abbr + std::to_string(s) + "intoBin" + std::to_string(b);
+    const std::string into = silo_into_bin(abbr, s, b);
     const Signal open = plant.do_("O_" + into);
     if (!open) continue;
     const auto [closed, opened] = sig_to_pos_and_neg(plant.di("I_" + into + "closed"));
@@ -145,10 +144,10 @@ void wire_bin(const LegacyPlant& plant, Record& stru, const Material& m, int b) 
     silo["sig_open"] = *open;
     silo["sig_is_closed"] = sig_value(closed);
     silo["sig_is_open"] = sig_value(opened);
-    silo["sink"] = bin_key;
+    silo["sink"] = bin_node;
     silos.push_back(s);
   }
-  const auto it = stru.find(bin_key);
+  const auto it = stru.find(bin_node);
   if (it == stru.end()) return;  // the silos keep a sink that names no node
   Record& bin = *it;
   const Signal is_opened = plant.di("I_" + bin_no + "opened");
@@ -171,7 +170,7 @@ void wire_bin(const LegacyPlant& plant, Record& stru, const Material& m, int b) 
     bin["sigs_filter_clean"] = Record::array({*filter});
   }
 
-  const std::string section = material + "_Bin" + std::to_string(b);
+  const std::string section = legacy_bin_section(material, b);
   const Signal fast = plant.do_("O_" + bin_no + "fast");
   auto fast_silos = silo_list(plant, section, "FastSilo");
   if (!fast_silos && fast) {

@@ -113,8 +113,12 @@ Record flowmeter_for(const LegacyPlant& plant, const Record& stru,
   }
   const auto scale = stru.find(scale_key);
   if (scale == stru.end() || !has_signal(*scale, "sig")) {
+    // The scale's analog input is keyed by its legacy section: Aggregate_Scale1.
+    const auto parts = parse_material_node_key(scale_key);
     const std::string input =
-        replace_all(scale_key, "Scale", "_Scale");  // AggregateScale1 -> Aggregate_Scale1
+        parts && parts->kind == "Scale"
+            ? legacy_scale_section(parts->material->name, parts->number)
+            : scale_key;
     throw Error(ErrorKind::kNotFound,
                 plant.where("AnalogInput_Signals", input) + ": " + bin +
                     " has no discharge output, so its scale " + scale_key +

@@ -10,20 +10,12 @@
 #include <utility>
 
 #include "korlib/ini.h"
+#include "korlib/plant_names.h"
 #include "korlib/record.h"
+#include "korlib/silo_to_bin.h"
 #include "korlib/structure/signals.h"
-#include "korlib/utils/silo_to_bin.h"
 
 namespace korlib {
-
-// The four materials in the order the derivation walks them, with the
-// abbreviation of base.ini keys.
-struct Material {
-  const char* name;
-  const char* abbr;
-};
-inline constexpr Material kMaterials[] = {
-    {"Aggregate", "AGG"}, {"Admixture", "ADM"}, {"Cement", "CEM"}, {"Water", "WTR"}};
 
 // (offset, coefficient) of the analog input `sig` (IORSH_AI_03) from
 // settings.ini: the whole number Offset<n> of [AnalogInput_Offsets] and the

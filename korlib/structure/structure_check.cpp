@@ -5,33 +5,12 @@
 #include <string_view>
 
 #include "korlib/error.h"
+#include "korlib/plant_names.h"
 #include "korlib/utils/json_text.h"
 
 namespace korlib {
 
 namespace {
-
-// A material node key taken apart: AggregateBin2 is (Aggregate, Bin, "2").
-struct KeyParts {
-  const Material* material;
-  std::string kind;
-  std::string number;
-};
-
-std::optional<KeyParts> split_key(std::string_view key) {
-  for (const Material& m : kMaterials) {
-    if (!key.starts_with(m.name)) continue;
-    const std::string_view rest = key.substr(std::strlen(m.name));
-    for (const char* kind : {"Bin", "Silo", "Scale", "Flowmeter", "Reservoir"}) {
-      if (!rest.starts_with(kind)) continue;
-      const std::string_view number = rest.substr(std::strlen(kind));
-      if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos)
-        continue;
-      return KeyParts{&m, kind, std::string(number)};
-    }
-  }
-  return std::nullopt;
-}
 
 std::string text_field(const Record& node, const char* field) {
   const auto it = node.find(field);
@@ -82,30 +61,30 @@ std::vector<BrokenLink> find_broken_links(const Record& stru) {
 
 std::string legacy_origin(const LegacyPlant& plant, const Record& stru,
                           const BrokenLink& link) {
-  const auto node = split_key(link.node);
-  const auto target = split_key(link.target);
+  const auto node = parse_material_node_key(link.node);
+  const auto target = parse_material_node_key(link.target);
   if (link.field == "sink") {
     if (node && node->kind == "Flowmeter") {
       // A flowmeter takes over the sink of the bin it stands in for.
       BrokenLink of_bin = link;
-      of_bin.node = std::string(node->material->name) + "Bin" + node->number;
+      of_bin.node = bin_key(node->material->name, node->number);
       return legacy_origin(plant, stru, of_bin);
     }
     if (node && node->kind == "Silo" && target && target->kind == "Bin" &&
         target->material == node->material) {
-      return plant.where("BinaryOutput_Signals", std::string("O_") +
-                                                     node->material->abbr + node->number +
-                                                     "intoBin" + target->number);
+      return plant.where(
+          "BinaryOutput_Signals",
+          silo_output_key(node->material->abbr, node->number, target->number));
     }
     if (node && node->kind == "Bin" && link.target.starts_with("WaterBin")) {
-      return plant.where(std::string(node->material->name) + "_Bin" + node->number,
+      return plant.where(legacy_bin_section(node->material->name, node->number),
                          "Target");
     }
     if (link.target == "Mixer1") return plant.where("Structure", "Mixers");
   }
   if ((link.field == "scale" || link.field == "overflows_to") && node &&
       node->kind == "Bin") {
-    return plant.where(std::string(node->material->name) + "_Bin" + node->number,
+    return plant.where(legacy_bin_section(node->material->name, node->number),
                        link.field == "scale" ? "CorrespondingScale" : "OverflowsToBin");
   }
   if (link.field == "moisture_probe" || link.field == "thermometer") {

@@ -75,41 +75,6 @@ std::string_view trim_spaces(std::string_view s) {
   return s;
 }
 
-// Offset of the first byte that breaks UTF-8 (overlong forms, surrogates and
-// code points above U+10FFFF included), or npos.
-std::size_t find_invalid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return i;
-    }
-    for (std::size_t k = 1; k < len; ++k) {
-      if (i + k >= s.size()) return i;
-      const auto d = static_cast<unsigned char>(s[i + k]);
-      if (k == 1 ? (d < lo || d > hi) : (d < 0x80 || d > 0xBF)) return i;
-    }
-    i += len;
-  }
-  return std::string_view::npos;
-}
-
 // "name, line 3, column 7" for a byte offset; the column counts characters.
 std::string position_text(std::string_view text, std::size_t offset,
                           const std::string& source_name) {
@@ -592,8 +557,9 @@ class Parser {
 }  // namespace
 
 Record parse_hjson(std::string_view text, const std::string& source_name) {
-  const std::size_t bad = find_invalid_utf8(text);
-  if (bad != std::string_view::npos) {
+  const char* const end = text.data() + text.size();
+  if (const char* invalid = find_invalid_utf8(text.data(), end); invalid != end) {
+    const auto bad = static_cast<std::size_t>(invalid - text.data());
     char hex[8];
     std::snprintf(hex, sizeof hex, "0x%02X", static_cast<unsigned char>(text[bad]));
     throw Error(ErrorKind::kEncoding,

@@ -266,7 +266,7 @@ void JsonsAppender::append(const Record& record) {
       (void)::ftruncate(fd_.get(), end - put);
     }
   }
-  throw Error(ErrorKind::kIo, fn_ + ": cannot append a line: " + std::strerror(e));
+  throw posix_error(fn_ + ": cannot append a line", e);
 }
 
 RecordSeq read_jsons_raw(std::istream& in, std::string name) {

@@ -24,6 +24,9 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 
 bool iequals(std::string_view a, std::string_view b);
 
+// `s` without the blanks and tabs around it (header values, list items).
+std::string_view trim_blanks(std::string_view s);
+
 // The value of the first header `name`, or none.
 std::optional<std::string> find_header(const Headers& headers, std::string_view name);
 bool has_header(const Headers& headers, std::string_view name);
@@ -41,25 +44,27 @@ class ErrorStream {
   virtual void flush() {}
 };
 
-// Thrown by a request body stream when the client went away while the body
-// was read; the server ends the connection quietly.
-class ClientDisconnected : public Error {
+// Thrown by an application (or a route) to answer with `code` instead of
+// 500.
+class HttpError : public Error {
  public:
-  explicit ClientDisconnected(const std::string& message)
-      : Error(ErrorKind::kIo, message) {}
-};
-
-// Thrown by a request body stream when the body cannot be taken: its
-// framing is malformed (400) or it did not come within the server's time
-// limit (408). The server answers with code() and ends the connection.
-class RequestBodyError : public Error {
- public:
-  RequestBodyError(int code, const std::string& message)
-      : Error(ErrorKind::kParse, message), code_(code) {}
+  HttpError(int code, const std::string& message)
+      : Error(ErrorKind::kInvalidArgument, message), code_(code) {}
   int code() const { return code_; }
 
  private:
   int code_;
+};
+
+// Thrown by a request body stream when the body cannot be taken: the client
+// went away, its framing is malformed (400) or it did not come within the
+// server's time limit (408). An application needs no case of its own for
+// it: whatever it answers afterwards, the server decides what the failed
+// read means (it answers the client itself, or just closes the connection
+// of a client that left).
+class RequestBodyError : public HttpError {
+ public:
+  RequestBodyError(int code, const std::string& message) : HttpError(code, message) {}
 };
 
 // The request body as the client sends it (transfer coding removed), read in
@@ -68,8 +73,8 @@ class BodyStream {
  public:
   virtual ~BodyStream() = default;
   // Reads up to `n` bytes into `dst`; 0 means the body has ended. Throws
-  // ClientDisconnected when the client goes away, RequestBodyError for a
-  // malformed body framing or a body too slow.
+  // RequestBodyError when the client goes away, for a malformed body
+  // framing or a body too slow.
   virtual std::size_t read(char* dst, std::size_t n) = 0;
 };
 

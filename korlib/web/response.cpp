@@ -8,31 +8,15 @@
 #include <cstdio>
 #include <ctime>
 
-#include <boost/asio/buffer.hpp>
-#include <boost/asio/write.hpp>
-
 #include "korlib/utils/logging.h"
-#include "korlib/web/connection.h"
 
 namespace korlib {
 namespace {
-
-namespace asio = boost::asio;
-
-// Thrown inside the response side when the client went away mid-response.
-struct ResponseAbandoned {};
 
 constexpr std::size_t kFileBlock = 65536;
 
 bool starts_with(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;
-}
-
-std::string_view trim_blanks(std::string_view s) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 bool has_line_break(std::string_view s) {
@@ -160,66 +144,24 @@ void gzip_result(Response& response, const RequestEnviron& environ,
   response.chunks.assign(1, std::move(body));
 }
 
-KorServerHandler::KorServerHandler(ConnectionStream& stream, ErrorStream& errors,
-                                   RequestEnviron& environ,
-                                   const ResponseSettings& settings)
-    : stream_(stream), errors_(errors), environ_(environ), settings_(settings) {}
+namespace {
 
-void KorServerHandler::run(const Application& app) {
-  try {
-    try {
-      result_ = app(environ_);
-      check_response();
-      finish_response();
-    } catch (const ResponseAbandoned&) {
-      throw;
-    } catch (const ClientDisconnected&) {
-      throw;
-    } catch (const boost::system::system_error&) {
-      throw;
-    } catch (const RequestBodyError& e) {
-      if (headers_sent_) {
-        abandoned_ = true;
-        return;
-      }
-      if (request_handler) request_handler->log_error(e.what());
-      const std::string code = std::to_string(e.code());
-      result_ =
-          Response{code + (e.code() == 408 ? " Request Timeout" : " Bad Request"),
-                   {{"Content-Type", "text/plain; charset=utf-8"}},
-                   {"The request body cannot be taken: " + std::string(e.what()) + "\n"},
-                   nullptr};
-      finish_response();
-    } catch (...) {
-      log_exception(std::current_exception());
-      if (headers_sent_) {
-        // The head is out: the body cannot be finished, so the connection
-        // must end rather than carry a cut message.
-        abandoned_ = true;
-        return;
-      }
-      error_output();
-    }
-  } catch (const ResponseAbandoned&) {
-    abandoned_ = true;
-    return;
-  }
-  if (request_handler) {
-    request_handler->log_request(result_.status.substr(0, 3),
-                                 std::to_string(bytes_sent_));
-  }
+bool valid_status(const std::string& s) {
+  return s.size() >= 4 && std::isdigit(static_cast<unsigned char>(s[0])) &&
+         std::isdigit(static_cast<unsigned char>(s[1])) &&
+         std::isdigit(static_cast<unsigned char>(s[2])) && s[3] == ' ' &&
+         !has_line_break(s);
 }
 
-void KorServerHandler::check_response() const {
-  const std::string& s = result_.status;
-  const bool code_ok = s.size() >= 4 && std::isdigit(static_cast<unsigned char>(s[0])) &&
-                       std::isdigit(static_cast<unsigned char>(s[1])) &&
-                       std::isdigit(static_cast<unsigned char>(s[2])) && s[3] == ' ';
-  if (!code_ok || has_line_break(s)) {
-    throw Error(ErrorKind::kInvalidArgument,
-                "the application answered an invalid status text: \"" + s + "\"");
+// Throws Error (kInvalidArgument) for a status text or header the response
+// must not carry.
+void check_response(const Response& response) {
+  if (!valid_status(response.status)) {
+    throw Error(
+        ErrorKind::kInvalidArgument,
+        "the application answered an invalid status text: \"" + response.status + "\"");
   }
-  for (const auto& [name, value] : result_.headers) {
+  for (const auto& [name, value] : response.headers) {
     // A line break in a header would let request data forge further headers.
     if (name.empty() || has_line_break(name) ||
         name.find_first_of(" :") != std::string::npos || has_line_break(value)) {
@@ -229,69 +171,96 @@ void KorServerHandler::check_response() const {
   }
 }
 
-void KorServerHandler::_gzip_result() { gzip_result(result_, environ_, settings_); }
+// Writes one response; every write step returns false once the sink failed.
+class Writer {
+ public:
+  Writer(Response& response, const RequestEnviron& environ,
+         const ResponseSettings& settings, ResponseSink& sink, bool close_after)
+      : response_(response),
+        environ_(environ),
+        settings_(settings),
+        sink_(sink),
+        close_after_(close_after) {}
 
-void KorServerHandler::cleanup_headers() {
-  auto& headers = result_.headers;
-  if (!has_header(headers, "Content-Length") && !result_.file) {
-    if (result_.chunks.size() == 1) {
-      headers.emplace_back("Content-Length", std::to_string(result_.chunks[0].size()));
-    } else if (result_.chunks.empty()) {
+  // Compresses, completes the headers and writes. Throws what reading a
+  // file body throws.
+  bool finish();
+  bool headers_sent() const { return headers_sent_; }
+  SentResponse sent;
+
+ private:
+  void cleanup_headers();
+  bool send_headers(std::string_view first_chunk);
+  bool write_buffers(std::string_view head, std::string_view chunk);
+
+  Response& response_;
+  const RequestEnviron& environ_;
+  const ResponseSettings& settings_;
+  ResponseSink& sink_;
+  const bool close_after_;
+  bool headers_sent_ = false;
+};
+
+void Writer::cleanup_headers() {
+  auto& headers = response_.headers;
+  if (!has_header(headers, "Content-Length") && !response_.file) {
+    if (response_.chunks.size() == 1) {
+      headers.emplace_back("Content-Length", std::to_string(response_.chunks[0].size()));
+    } else if (response_.chunks.empty()) {
       headers.emplace_back("Content-Length", "0");
     }
   }
   if (!has_header(headers, "Content-Length")) {
     headers.emplace_back("Connection", "close");
-    if (request_handler) request_handler->close_connection = true;
-  } else if (request_handler && request_handler->body_rest_forces_close()) {
+    sent.ends_connection = true;
+  } else if (close_after_) {
     set_header(headers, "Connection", "close");
-    request_handler->close_connection = true;
   }
 }
 
-void KorServerHandler::finish_response() {
-  _gzip_result();
+bool Writer::finish() {
+  gzip_result(response_, environ_, settings_);
+  sent.code = response_.status.substr(0, 3);
   const bool head = environ_.method == "HEAD";
-  if (result_.file) {
-    if (head) {
-      send_headers({});
-      return;
-    }
+  if (response_.file) {
+    if (head) return send_headers({});
     std::string block(kFileBlock, '\0');
-    std::size_t k = result_.file->read(block.data(), block.size());
-    send_headers(std::string_view(block.data(), k));
-    while (k > 0 && (k = result_.file->read(block.data(), block.size())) > 0) {
-      write_chunk(std::string_view(block.data(), k));
+    std::size_t k = response_.file->read(block.data(), block.size());
+    if (!send_headers(std::string_view(block.data(), k))) return false;
+    while (k > 0 && (k = response_.file->read(block.data(), block.size())) > 0) {
+      if (!write_buffers({}, std::string_view(block.data(), k))) return false;
     }
-  } else if (result_.chunks.empty()) {
-    send_headers({});
+  } else if (response_.chunks.empty()) {
+    if (!send_headers({})) return false;
   } else {
-    send_headers(head ? std::string_view() : std::string_view(result_.chunks[0]));
-    for (std::size_t i = 1; i < result_.chunks.size() && !head; ++i) {
-      write_chunk(result_.chunks[i]);
+    if (!send_headers(head ? std::string_view() : std::string_view(response_.chunks[0])))
+      return false;
+    for (std::size_t i = 1; i < response_.chunks.size() && !head; ++i) {
+      if (!write_buffers({}, response_.chunks[i])) return false;
     }
   }
-  result_.file.reset();
+  response_.file.reset();
   // A body shorter than its declared length leaves the client waiting for
   // bytes that never come: end the connection so it sees the message end.
-  if (!head && request_handler) {
+  if (!head) {
     const auto declared =
-        parse_decimal(find_header(result_.headers, "Content-Length").value_or(""));
-    if (declared && *declared != bytes_sent_) request_handler->close_connection = true;
+        parse_decimal(find_header(response_.headers, "Content-Length").value_or(""));
+    if (declared && *declared != sent.bytes) sent.ends_connection = true;
   }
+  return true;
 }
 
-void KorServerHandler::send_headers(std::string_view first_chunk) {
+bool Writer::send_headers(std::string_view first_chunk) {
   cleanup_headers();
   std::string head;
   head.reserve(256);
   head += "HTTP/1.1 ";
-  head += result_.status;
+  head += response_.status;
   head += "\r\n";
-  if (!has_header(result_.headers, "Date")) head += "Date: " + http_date() + "\r\n";
-  if (!has_header(result_.headers, "Server"))
+  if (!has_header(response_.headers, "Date")) head += "Date: " + http_date() + "\r\n";
+  if (!has_header(response_.headers, "Server"))
     head += "Server: " + settings_.server_name + "\r\n";
-  for (const auto& [name, value] : result_.headers) {
+  for (const auto& [name, value] : response_.headers) {
     head += name;
     head += ": ";
     head += value;
@@ -299,55 +268,68 @@ void KorServerHandler::send_headers(std::string_view first_chunk) {
   }
   head += "\r\n";
   headers_sent_ = true;
-  write_buffers(head, first_chunk);
+  return write_buffers(head, first_chunk);
 }
 
-void KorServerHandler::write_chunk(std::string_view chunk) { write_buffers({}, chunk); }
-
-void KorServerHandler::write_buffers(std::string_view head, std::string_view chunk) {
+bool Writer::write_buffers(std::string_view head, std::string_view chunk) {
   // Never more body than the declared length: the surplus would be read as
   // the start of the next response on a kept-alive connection.
   if (const auto declared =
-          parse_decimal(find_header(result_.headers, "Content-Length").value_or(""))) {
-    const std::uint64_t room = *declared > bytes_sent_ ? *declared - bytes_sent_ : 0;
+          parse_decimal(find_header(response_.headers, "Content-Length").value_or(""))) {
+    const std::uint64_t room = *declared > sent.bytes ? *declared - sent.bytes : 0;
     if (chunk.size() > room) chunk = chunk.substr(0, room);
   }
-  const std::array<asio::const_buffer, 2> buffers = {
-      asio::buffer(head.data(), head.size()), asio::buffer(chunk.data(), chunk.size())};
-  boost::system::error_code ec;
-  asio::write(stream_, buffers, ec);
-  if (ec) {
-    if (is_client_gone(ec)) throw ResponseAbandoned{};
-    if (ec == asio::error::timed_out) {
-      if (request_handler)
-        request_handler->log_message("response abandoned: the client stopped reading");
-      throw ResponseAbandoned{};
-    }
-    throw boost::system::system_error(ec, "cannot write the response");
-  }
-  bytes_sent_ += chunk.size();
+  sent.result = sink_.write(head, chunk);
+  if (sent.result != ResponseSink::Result::kWritten) return false;
+  sent.bytes += chunk.size();
+  return true;
 }
 
-void KorServerHandler::log_exception(std::exception_ptr e) {
-  const std::string line = request_handler ? request_handler->requestline : environ_.path;
-  errors_.write("failure in the web application answering \"" + line + "\":\n");
-  const std::string details = exception_details(e);
+}  // namespace
+
+SentResponse send_response(Response response, const RequestEnviron& environ,
+                           const ResponseSettings& settings, ResponseSink& sink,
+                           ErrorStream& errors, std::string_view request_line,
+                           bool close_after) {
+  Writer writer(response, environ, settings, sink, close_after);
+  try {
+    check_response(response);
+    writer.finish();
+    return writer.sent;
+  } catch (...) {
+    log_application_failure(errors, request_line, std::current_exception());
+    if (writer.headers_sent()) {
+      // The head is out: the body cannot be finished, so the connection
+      // must end rather than carry a cut message.
+      writer.sent.cut = true;
+      return writer.sent;
+    }
+  }
+  response = server_error_response();
+  writer.finish();
+  return writer.sent;
+}
+
+void log_application_failure(ErrorStream& errors, std::string_view request_line,
+                             std::exception_ptr failure) {
+  errors.write("failure in the web application answering \"" + std::string(request_line) +
+               "\":\n");
+  const std::string details = exception_details(failure);
   std::size_t start = details.empty() || details[0] != '\n' ? 0 : 1;
   while (start < details.size()) {
     std::size_t end = details.find('\n', start);
     if (end == std::string::npos) end = details.size();
-    errors_.write("  " + details.substr(start, end - start) + "\n");
+    errors.write("  " + details.substr(start, end - start) + "\n");
     start = end + 1;
   }
-  errors_.flush();
+  errors.flush();
 }
 
-void KorServerHandler::error_output() {
-  result_ = Response{"500 Internal Server Error",
-                     {{"Content-Type", "text/plain"}},
-                     {"A server error occurred.  Please contact the administrator."},
-                     nullptr};
-  finish_response();
+Response server_error_response() {
+  return Response{"500 Internal Server Error",
+                  {{"Content-Type", "text/plain"}},
+                  {"A server error occurred.  Please contact the administrator."},
+                  nullptr};
 }
 
 }  // namespace korlib

@@ -1,11 +1,13 @@
-// The response side of one request: runs the application, compresses what
-// the client can decode, completes the headers (length or connection close)
-// and writes status line, headers and body. One instance per request, used
-// by the connection's thread only; the compression step is a pure function
-// that any thread may call.
+// The response side of one request: checks what the application answered,
+// compresses what the client can decode, completes the headers (length or
+// connection close) and writes status line, headers and body to a sink. It
+// knows nothing of the connection: the connection decides from what it
+// returns whether to keep the connection. Pure functions; send_response()
+// is called on the connection's thread with its sink.
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <string_view>
 
@@ -13,9 +15,6 @@
 #include "korlib/web/settings.h"
 
 namespace korlib {
-
-class ConnectionStream;
-class KorWSGIRequestHandler;
 
 // Compresses `data` to the gzip format (RFC 1952) at deflate `level`.
 // Throws Error (kInvalidArgument) for a level zlib refuses.
@@ -34,52 +33,54 @@ std::string gzip_compress(std::string_view data, int level);
 void gzip_result(Response& response, const RequestEnviron& environ,
                  const ResponseSettings& settings);
 
-class KorServerHandler {
+// Where a response goes: the connection's stream. write() sends `head` and
+// then `body` whole, or says why it could not.
+class ResponseSink {
  public:
-  // `stream`, `errors`, `environ` and `settings` must outlive the handler.
-  KorServerHandler(ConnectionStream& stream, ErrorStream& errors, RequestEnviron& environ,
-                   const ResponseSettings& settings);
-
-  // Runs `app` and writes its answer. A failure escaping the application
-  // before the response began goes to the error stream as a traceback and
-  // the client gets a plain 500. A client that goes away while the response
-  // is written leaves the response abandoned (abandoned() true) without a
-  // record; one that stops reading for the write limit, too, with an info
-  // record. A request body that is malformed or too slow (RequestBodyError
-  // from the application) is answered with its status. Throws
-  // ClientDisconnected when the application's read of the request body
-  // found the client gone, and boost::system::system_error for other socket
-  // failures.
-  void run(const Application& app);
-
-  // The connection's handler; set before run().
-  KorWSGIRequestHandler* request_handler = nullptr;
-
-  bool abandoned() const { return abandoned_; }
-  std::uint64_t bytes_sent() const { return bytes_sent_; }
-  const std::string& status() const { return result_.status; }
-
-  // Steps of run(), public for the connection and for tests.
-  void _gzip_result();
-  void cleanup_headers();
-  void finish_response();
-
- private:
-  void check_response() const;
-  void send_headers(std::string_view first_chunk);
-  void write_chunk(std::string_view chunk);
-  void write_buffers(std::string_view a, std::string_view b);
-  void log_exception(std::exception_ptr e);
-  void error_output();
-
-  ConnectionStream& stream_;
-  ErrorStream& errors_;
-  RequestEnviron& environ_;
-  const ResponseSettings& settings_;
-  Response result_;
-  bool headers_sent_ = false;
-  bool abandoned_ = false;
-  std::uint64_t bytes_sent_ = 0;
+  enum class Result {
+    kWritten,
+    kClientGone,  // the client closed or reset the connection
+    kTimedOut,    // the client stopped reading for the write limit
+    kFailed,      // any other failure of the socket
+  };
+  virtual ~ResponseSink() = default;
+  virtual Result write(std::string_view head, std::string_view body) = 0;
 };
+
+// What became of one response.
+struct SentResponse {
+  std::string code;         // "200", as the status line said
+  std::uint64_t bytes = 0;  // body bytes written
+  ResponseSink::Result result = ResponseSink::Result::kWritten;  // of the last write
+  // Whether the whole message went out.
+  bool complete() const { return result == ResponseSink::Result::kWritten && !cut; }
+  bool cut = false;  // a failure after the head was out left the body short
+  // Whether only the end of the connection ends the message: it declares no
+  // length, or its body came out shorter than declared.
+  bool ends_connection = false;
+};
+
+// The steps that make a response ready to write and write it: the status
+// and headers are checked (a line break would forge headers), the body is
+// compressed where the client takes gzip, the headers are completed (a
+// length, or "Connection: close"; `close_after` adds "Connection: close"
+// also to a response with a length) and status line, headers and body are
+// written to `sink`, a HEAD request getting no body. A failure before the
+// head is out (an invalid status or header, a file that cannot be read) is
+// written to `errors` as the traceback of `request_line` and answered with
+// a plain 500; one after it leaves the message cut. Never throws for those;
+// the sink's failures are reported, not thrown.
+SentResponse send_response(Response response, const RequestEnviron& environ,
+                           const ResponseSettings& settings, ResponseSink& sink,
+                           ErrorStream& errors, std::string_view request_line,
+                           bool close_after);
+
+// Writes the traceback of `failure`, which escaped the application answering
+// `request_line`, to `errors`.
+void log_application_failure(ErrorStream& errors, std::string_view request_line,
+                             std::exception_ptr failure);
+
+// The plain 500 of a failed application.
+Response server_error_response();
 
 }  // namespace korlib

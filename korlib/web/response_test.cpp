@@ -2,10 +2,12 @@
 
 #include <zlib.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <random>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -196,6 +198,149 @@ TEST(GzipResult, RepeatedAndChangedAnswersEachCompressTheirOwnBody) {
       EXPECT_EQ(r.chunks[0], gzip_compress(answer, level));
     }
   }
+}
+
+// Keeps what the response side writes; refuses writes once `accept` writes
+// were taken, as a client that went away.
+class RecordingSink : public ResponseSink {
+ public:
+  explicit RecordingSink(std::size_t accept = SIZE_MAX) : accept_(accept) {}
+  Result write(std::string_view head, std::string_view body) override {
+    if (writes_ == accept_) return Result::kClientGone;
+    ++writes_;
+    text += head;
+    text += body;
+    return Result::kWritten;
+  }
+  std::string text;
+
+ private:
+  std::size_t accept_;
+  std::size_t writes_ = 0;
+};
+
+class DiscardingErrors : public ErrorStream {
+ public:
+  std::size_t write(std::string_view text) override {
+    written += text;
+    return text.size();
+  }
+  std::string written;
+};
+
+// The response side alone, without a connection: what it writes and what it
+// tells the connection about the message's end.
+TEST(SendResponse, CompletesTheMessageAndSaysWhetherItEndsTheConnection) {
+  const struct {
+    const char* name;
+    Response response;
+    std::string method;
+    bool close_after;
+    std::vector<std::string> lines;  // expected among the head's lines
+    std::string body;
+    bool ends_connection;
+    std::string code;
+  } cases[] = {
+      {"one chunk gets its length",
+       {"200 OK", {}, {"silo"}, nullptr},
+       "GET",
+       false,
+       {"Content-Length: 4"},
+       "silo",
+       false,
+       "200"},
+      {"no body gets length 0",
+       {"204 No Content", {}, {}, nullptr},
+       "GET",
+       false,
+       {"Content-Length: 0"},
+       "",
+       false,
+       "204"},
+      {"several chunks without length end the connection",
+       {"200 OK", {}, {"a", "b"}, nullptr},
+       "GET",
+       false,
+       {"Connection: close"},
+       "ab",
+       true,
+       "200"},
+      {"a body shorter than declared ends the connection",
+       {"200 OK", {{"Content-Length", "10"}}, {"short"}, nullptr},
+       "GET",
+       false,
+       {"Content-Length: 10"},
+       "short",
+       true,
+       "200"},
+      {"a longer body is cut to its length",
+       {"200 OK", {{"Content-Length", "2"}}, {"long"}, nullptr},
+       "GET",
+       false,
+       {"Content-Length: 2"},
+       "lo",
+       false,
+       "200"},
+      {"an unskippable request body rest closes",
+       {"200 OK", {}, {"ok"}, nullptr},
+       "POST",
+       true,
+       {"Connection: close"},
+       "ok",
+       false,
+       "200"},
+      {"HEAD gets no body",
+       {"200 OK", {}, {"silo"}, nullptr},
+       "HEAD",
+       false,
+       {"Content-Length: 4"},
+       "",
+       false,
+       "200"},
+      {"a forged header is refused with 500",
+       {"200 OK", {{"X-Silo", "1\r\nSet-Cookie: a=b"}}, {"x"}, nullptr},
+       "GET",
+       false,
+       {"HTTP/1.1 500 Internal Server Error"},
+       "A server error occurred.  Please contact "
+       "the administrator.",
+       false,
+       "500"},
+  };
+  for (const auto& c : cases) {
+    RequestEnviron env;
+    env.method = c.method;
+    RecordingSink sink;
+    DiscardingErrors errors;
+    const SentResponse sent = send_response(c.response, env, ResponseSettings{}, sink,
+                                            errors, "GET /x HTTP/1.1", c.close_after);
+    EXPECT_TRUE(sent.complete()) << c.name;
+    EXPECT_EQ(sent.ends_connection, c.ends_connection) << c.name;
+    EXPECT_EQ(sent.code, c.code) << c.name;
+    EXPECT_EQ(sent.bytes, c.body.size()) << c.name;
+    const std::size_t end = sink.text.find("\r\n\r\n");
+    ASSERT_NE(end, std::string::npos) << c.name;
+    for (const auto& line : c.lines) {
+      EXPECT_NE(sink.text.substr(0, end + 2).find(line + "\r\n"), std::string::npos)
+          << c.name << ": " << line;
+    }
+    EXPECT_EQ(sink.text.substr(end + 4), c.body) << c.name;
+    EXPECT_EQ(errors.written.empty(), c.code != "500") << c.name;
+  }
+}
+
+TEST(SendResponse, AClientGoneMidBodyLeavesTheMessageIncomplete) {
+  RequestEnviron env;
+  env.method = "GET";
+  RecordingSink sink(1);
+  DiscardingErrors errors;
+  const SentResponse sent =
+      send_response({"200 OK", {{"Content-Length", "4"}}, {"ab", "cd"}, nullptr}, env,
+                    ResponseSettings{}, sink, errors, "GET /x HTTP/1.1", false);
+  EXPECT_FALSE(sent.complete());
+  EXPECT_EQ(sent.result, ResponseSink::Result::kClientGone);
+  EXPECT_EQ(sent.bytes, 2u);
+  EXPECT_TRUE(errors.written.empty());
 }
 
 }  // namespace

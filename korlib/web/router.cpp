@@ -48,6 +48,7 @@ const std::string& Request::param(const std::string& name) const {
 }
 
 std::string Request::body() {
+  if (body_) return *body_;
   if (environ.content_length && *environ.content_length > max_body_size_) {
     throw HttpError(413, "the request body of " +
                              std::to_string(*environ.content_length) +
@@ -63,6 +64,7 @@ std::string Request::body() {
     }
     out.append(block, k);
   }
+  body_ = out;
   return out;
 }
 
@@ -250,10 +252,6 @@ Response Router::dispatch(RequestEnviron& environ, const Route*& chosen) const {
   Response response;
   try {
     response = chosen->handler(request);
-  } catch (const ClientDisconnected&) {
-    throw;
-  } catch (const RequestBodyError&) {
-    throw;
   } catch (const HttpError& e) {
     return text_response(e.code(), std::string(e.what()) + "\n");
   } catch (...) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,17 +40,6 @@ struct RouteOptions {
   std::uint64_t max_body_size = 0;
 };
 
-// Thrown by a route (or by Request) to answer with `code` instead of 500.
-class HttpError : public Error {
- public:
-  HttpError(int code, const std::string& message)
-      : Error(ErrorKind::kInvalidArgument, message), code_(code) {}
-  int code() const { return code_; }
-
- private:
-  int code_;
-};
-
 // One request as a route sees it: the environment and the path parameters.
 class Request {
  public:
@@ -64,8 +54,9 @@ class Request {
   // route's pattern does not have.
   const std::string& param(const std::string& name) const;
 
-  // The whole request body. Throws HttpError (413) when it is longer than
-  // the router's limit, ClientDisconnected when the client goes away.
+  // The whole request body, read on the first call and kept for later ones
+  // (json() among them). Throws HttpError (413) when it is longer than the
+  // router's limit, RequestBodyError when it cannot be read.
   std::string body();
 
   // The body parsed as JSON. Throws Error (kInvalidArgument) when the body
@@ -78,6 +69,7 @@ class Request {
 
  private:
   std::map<std::string, std::string> params_;
+  std::optional<std::string> body_;  // once read
   std::uint64_t max_body_size_;
   int max_json_depth_;
 };
@@ -101,9 +93,9 @@ class Router {
              RouteOptions options = {});
 
   // Answers one request; usable as the server's Application. A route that
-  // throws HttpError gets that status; any other failure is logged at ERROR
-  // with its cause and answered 500. ClientDisconnected and RequestBodyError
-  // pass through to the server.
+  // throws HttpError gets that status (a RequestBodyError among them, whose
+  // answer the server replaces with its own); any other failure is logged
+  // at ERROR with its cause and answered 500.
   Response operator()(RequestEnviron& environ) const;
 
  private:

@@ -16,8 +16,8 @@
 
 #include "korlib/comm/record_writers.h"
 #include "korlib/comm/records.h"
+#include "korlib/dict_ini.h"
 #include "korlib/error.h"
-#include "korlib/utils/dict_ini.h"
 #include "tools/kor/commands.h"
 
 namespace kor {

@@ -10,7 +10,7 @@
 
 #include "korlib/comm/parameters.h"
 #include "korlib/error.h"
-#include "korlib/utils/silo_to_bin.h"
+#include "korlib/silo_to_bin.h"
 #include "tools/kor/commands.h"
 #include "tools/kor/input_files.h"
 

@@ -13,8 +13,9 @@
 #include "korlib/comm/placement.h"
 #include "korlib/error.h"
 #include "korlib/ini.h"
+#include "korlib/plant_names.h"
+#include "korlib/silo_to_bin.h"
 #include "korlib/structure/structure_file.h"
-#include "korlib/utils/silo_to_bin.h"
 #include "tools/kor/commands.h"
 #include "tools/kor/input_files.h"
 
@@ -59,7 +60,7 @@ const std::string& existing(const std::string& path) {
 korlib::Record catalogue(const std::string& path) {
   const korlib::KorConfigParser ini(existing(path));
   for (const auto& section : ini.sections()) {
-    if (is_placement_section(section)) {
+    if (korlib::names_silo(section)) {
       throw korlib::Error(korlib::ErrorKind::kInvalidArgument,
                           path + ": [" + section +
                               "] is a silo's section: a placement file, not a material "

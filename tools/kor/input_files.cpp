@@ -7,6 +7,7 @@
 
 #include "korlib/error.h"
 #include "korlib/ini.h"
+#include "korlib/plant_names.h"
 
 namespace kor {
 
@@ -21,20 +22,7 @@ void require_readable_file(const std::string& path) {
 }
 
 bool is_placement_section(std::string_view section) {
-  for (std::string_view type : {"Aggregate", "Cement", "Water", "Admixture"}) {
-    if (!section.starts_with(type)) continue;
-    std::string_view rest = section.substr(type.size());
-    if (rest.starts_with("_Bin")) {
-      rest.remove_prefix(4);
-      const auto digits = rest.find_first_not_of("0123456789");
-      if (digits == 0 || digits == std::string_view::npos) return false;
-      rest.remove_prefix(digits);
-      rest = rest.starts_with("_") ? rest.substr(1) : std::string_view();
-    }
-    if (!rest.starts_with("Silo") || rest.size() == 4) return false;
-    return rest.substr(4).find_first_not_of("0123456789") == std::string_view::npos;
-  }
-  return false;
+  return korlib::names_silo(section);
 }
 
 void require_placement_sections(const korlib::KorConfigParser& ini,

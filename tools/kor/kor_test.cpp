@@ -289,6 +289,28 @@ const MigrationCase kMigrations[] = {
      {},
      "placemnt.ini: no silo section ([AggregateSilo1] or [Aggregate_Bin1_Silo1]): not "
      "a placement file"},
+    {"a legacy section written with a leading zero is renamed, not lost",
+     {{"WeighingConveyer=1", "WeighingConveyer=0"},
+      {"Conveyers=1", "Conveyers=0"},
+      {"Scales=1\nBins=1\nSilos=2", "Scales=1\nBins=2\nSilos=4"},
+      {"[Aggregate_Bin1]",
+       "[Aggregate_Bin2]\nCorrespondingScale=1\nSilos=2\n\n"
+       "[Aggregate_Bin1]"},
+      {"O_Horn=x", "O_AGG3intoBin2=30\nO_AGG4intoBin2=31"}},
+     {},
+     "[Aggregate_Bin1_Silo1]\nName=A\n\n[AggregateSilo1]\nName=A\n\n"
+     "[Aggregate_Bin2_Silo03]\nName=B\n\n[AggregateSilo3]\nName=B\n\n"
+     "[Aggregate_Bin2_Silo4]\nName=C\n",
+     {{"bin_changes",
+       "[{\"silo\": \"AggregateSilo3\", \"desktop_bin\": 2, \"web_bin\": 1}, "
+       "{\"silo\": \"AggregateSilo4\", \"desktop_bin\": 2, \"web_bin\": 1}]"},
+      {"only_in_web", "[]"},
+      {"only_in_desktop", "[]"},
+      {"placement",
+       "{\"file\": \"placemnt.ini\", \"renamed\": [{\"from\": \"Aggregate_Bin2_Silo03\", "
+       "\"to\": \"Aggregate_Bin1_Silo3\"}], \"dropped\": [\"Aggregate_Bin2_Silo4\"], "
+       "\"lost\": [\"AggregateSilo4\"], \"added\": []}"}},
+     nullptr},
     {"a silo beyond the desktop mapping",
      {{"Silos=2\n\n[Aggregate_Bin1]", "Silos=12\n\n[Aggregate_Bin1]"},
       {"O_Horn=x", "O_AGG12intoBin1=30"}},

@@ -6,6 +6,7 @@
 #include "korlib/comm/placement.h"
 #include "korlib/error.h"
 #include "korlib/ini.h"
+#include "korlib/plant_names.h"
 
 namespace kor {
 
@@ -14,29 +15,22 @@ namespace {
 using korlib::Record;
 using korlib::SiloToBin;
 
-std::string silo_key(const korlib::SiloBin& e) {
-  return e.type + "Silo" + std::to_string(e.silo);
-}
-
 Record order_of(const SiloToBin& mapping) {
   Record types = Record::array();
   Record silos = Record::array();
   std::set<std::string> seen;
   for (const auto& e : mapping.entries()) {
     if (seen.insert(e.type).second) types.push_back(e.type);
-    silos.push_back(Record{{"silo", silo_key(e)}, {"bin", e.bin}});
+    silos.push_back(Record{{"silo", korlib::silo_key(e.type, e.silo)}, {"bin", e.bin}});
   }
   return Record{{"types", types}, {"silos", silos}};
 }
 
-// The legacy section of `section` (<Type>_Bin<b>_Silo<s>) with its bin left
-// out ("Aggregate_Silo3"), or "" when it is not of that form.
-std::string without_bin(const std::string& section) {
-  const auto first = section.find("_Bin");
-  const auto second = section.find("_Silo");
-  if (first == std::string::npos || second == std::string::npos || second < first)
-    return {};
-  return section.substr(0, first) + section.substr(second);
+// The silo key of the legacy section `section` (<Type>_Bin<b>_Silo<s>), or ""
+// when it is not of that form.
+std::string silo_of_legacy(const std::string& section) {
+  const auto legacy = korlib::parse_legacy_silo_section(section);
+  return legacy ? korlib::silo_key(legacy->type, legacy->silo) : std::string();
 }
 
 // What the first save in web mode does to the file: it reads the table with
@@ -65,21 +59,19 @@ Record placement_changes(const std::string& fn, const SiloToBin& web) {
   Record lost = Record::array();
   for (const auto& s : old_sections) {
     if (after.has_section(s)) continue;
-    const std::string silo = without_bin(s);
+    const std::string silo = silo_of_legacy(s);
     auto to = added.end();
     if (!silo.empty()) {
       for (auto it = added.begin(); it != added.end(); ++it) {
-        if (without_bin(*it) == silo) to = it;
+        if (silo_of_legacy(*it) == silo) to = it;
       }
     }
     if (to == added.end()) {
       dropped.push_back(s);
       // A silo known only by a legacy section of its old bin: web mode finds
       // no placement for it, and the save writes none.
-      if (!silo.empty()) {
-        const std::string key =
-            s.substr(0, s.find("_Bin")) + "Silo" + s.substr(s.rfind("Silo") + 4);
-        if (!after.has_section(key) && !before.has_section(key)) lost.push_back(key);
+      if (!silo.empty() && !after.has_section(silo) && !before.has_section(silo)) {
+        lost.push_back(silo);
       }
     } else {
       renamed.push_back(Record{{"from", s}, {"to", *to}});
@@ -138,17 +130,17 @@ Record migration_report(const SiloToBin& desktop, const Record& structure,
   for (const auto& e : web.entries()) {
     const auto old_bin = desktop.bin(e.type, e.silo);
     if (!old_bin) {
-      only_in_web.push_back(silo_key(e));
+      only_in_web.push_back(korlib::silo_key(e.type, e.silo));
       continue;
     }
     // The mapping numbers a silo's sink whatever it is: a lift or a
     // flowmeter in place of a removed bin must not pass for a bin.
-    const std::string sink_key = text_of(silo_key(e), "sink");
+    const std::string sink_key = text_of(korlib::silo_key(e.type, e.silo), "sink");
     const std::string sink_type = text_of(sink_key, "_type");
     if (*old_bin == e.bin && (sink_type == "Bin" || sink_key.empty())) continue;
-    const std::string desktop_key = e.type + "Bin" + std::to_string(*old_bin);
+    const std::string desktop_key = korlib::bin_key(e.type, *old_bin);
     bin_changes.push_back(
-        Record{{"silo", silo_key(e)},
+        Record{{"silo", korlib::silo_key(e.type, e.silo)},
                {"desktop_bin", *old_bin},
                {"web_bin", e.bin},
                {"sink", sink_key},
@@ -156,7 +148,8 @@ Record migration_report(const SiloToBin& desktop, const Record& structure,
                {"desktop_bin_removed", !structure.contains(desktop_key)}});
   }
   for (const auto& e : desktop.entries()) {
-    if (!web.contains(e.type, e.silo)) only_in_desktop.push_back(silo_key(e));
+    if (!web.contains(e.type, e.silo))
+      only_in_desktop.push_back(korlib::silo_key(e.type, e.silo));
   }
   Record report = Record::object();
   report["bin_changes"] = bin_changes;

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "korlib/record.h"
-#include "korlib/utils/silo_to_bin.h"
+#include "korlib/silo_to_bin.h"
 
 namespace kor {
 

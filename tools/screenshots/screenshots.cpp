@@ -17,7 +17,7 @@
 #include "kordosel/state.h"
 #include "korlib/comm/materials.h"
 #include "korlib/comm/placement.h"
-#include "korlib/utils/silo_to_bin.h"
+#include "korlib/silo_to_bin.h"
 
 namespace {
 

@@ -1,7 +1,8 @@
-#include "korlib/utils/silo_to_bin.h"
+#include "korlib/silo_to_bin.h"
 
 #include "korlib/error.h"
 #include "korlib/ini.h"
+#include "korlib/plant_names.h"
 
 namespace korlib {
 
@@ -38,25 +39,20 @@ SiloToBin load_silo_to_bin_mapping(const std::string& base_ini_fn) {
 
 SiloToBin load_silo_to_bin_mapping(const KorConfigParser& ini,
                                    const std::string& base_ini_fn) {
-  static const struct {
-    const char* type;
-    const char* abbr;
-  } kMaterials[] = {
-      {"Aggregate", "AGG"}, {"Cement", "CEM"}, {"Water", "WTR"}, {"Admixture", "ADM"}};
   const std::string section = "BinaryOutput_Signals";
   if (!ini.has_section(section)) {
     throw Error(ErrorKind::kNotFound,
                 base_ini_fn + ": no section [" + section + "] (silo outputs)");
   }
   SiloToBin mapping;
-  for (const auto& m : kMaterials) {
+  for (const char* type : kSiloTypes) {
+    const char* abbr = material_named(type)->abbr;
     for (int silo = 1; silo <= 9; ++silo) {
       for (int bin = 1; bin <= 9; ++bin) {
-        const std::string key = std::string("O_") + m.abbr + std::to_string(silo) +
-                                "intoBin" + std::to_string(bin);
-        const auto value = ini.get(section, key, std::nullopt);
+        const auto value =
+            ini.get(section, silo_output_key(abbr, silo, bin), std::nullopt);
         if (!value || *value == "x" || *value == "255") continue;
-        mapping.set(m.type, silo, bin);
+        mapping.set(type, silo, bin);
       }
     }
   }

@@ -1,4 +1,4 @@
-#include "korlib/utils/dict_ini.h"
+#include "korlib/dict_ini.h"
 
 #include <gtest/gtest.h>
 

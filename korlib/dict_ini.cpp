@@ -1,4 +1,4 @@
-#include "korlib/utils/dict_ini.h"
+#include "korlib/dict_ini.h"
 
 #include "korlib/error.h"
 #include "korlib/utils/helpers.h"

@@ -1,4 +1,4 @@
-#include "korlib/utils/silo_to_bin.h"
+#include "korlib/silo_to_bin.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
