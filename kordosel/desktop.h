@@ -6,7 +6,7 @@
 #include <atomic>
 #include <string>
 
-#include "korlib/utils/silo_to_bin.h"
+#include "korlib/silo_to_bin.h"
 
 namespace kordosel {
 

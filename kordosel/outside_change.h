@@ -10,7 +10,7 @@
 
 #include "korlib/ini.h"
 #include "korlib/record.h"
-#include "korlib/utils/silo_to_bin.h"
+#include "korlib/silo_to_bin.h"
 
 namespace kordosel {
 
