@@ -44,7 +44,7 @@ bool stop_pending = false;
 
 std::string folder(const char* name) {
   const fs::path dir =
-      page.page_dir.empty() ? page_dir_default() : fs::path(page.page_dir);
+      page.page_dir.empty() ? fs::path(page_dir_default()) : fs::path(page.page_dir);
   return (dir / name).string();
 }
 
