@@ -302,14 +302,19 @@ const MigrationCase kMigrations[] = {
      "[Aggregate_Bin2_Silo03]\nName=B\n\n[AggregateSilo3]\nName=B\n\n"
      "[Aggregate_Bin2_Silo4]\nName=C\n",
      {{"bin_changes",
-       "[{\"silo\": \"AggregateSilo3\", \"desktop_bin\": 2, \"web_bin\": 1}, "
-       "{\"silo\": \"AggregateSilo4\", \"desktop_bin\": 2, \"web_bin\": 1}]"},
+       "[{\"silo\": \"AggregateSilo3\", \"desktop_bin\": 2, \"web_bin\": 1, \"sink\": "
+       "\"Lift1\", \"sink_type\": \"Lift\", \"desktop_bin_removed\": true}, "
+       "{\"silo\": \"AggregateSilo4\", \"desktop_bin\": 2, \"web_bin\": 1, \"sink\": "
+       "\"Lift1\", \"sink_type\": \"Lift\", \"desktop_bin_removed\": true}, "
+       "{\"silo\": \"WaterSilo1\", \"desktop_bin\": 1, \"web_bin\": 1, \"sink\": "
+       "\"WaterFlowmeter1\", \"sink_type\": \"Flowmeter\", \"desktop_bin_removed\": "
+       "true}]"},
       {"only_in_web", "[]"},
       {"only_in_desktop", "[]"},
       {"placement",
        "{\"file\": \"placemnt.ini\", \"renamed\": [{\"from\": \"Aggregate_Bin2_Silo03\", "
        "\"to\": \"Aggregate_Bin1_Silo3\"}], \"dropped\": [\"Aggregate_Bin2_Silo4\"], "
-       "\"lost\": [\"AggregateSilo4\"], \"added\": []}"}},
+       "\"lost\": [\"AggregateSilo4\"], \"added\": [], \"kept\": []}"}},
      nullptr},
     {"a silo beyond the desktop mapping",
      {{"Silos=2\n\n[Aggregate_Bin1]", "Silos=12\n\n[Aggregate_Bin1]"},
