@@ -112,18 +112,9 @@ TEST(WebMode, TellsTheServiceManagerReadyOnceListeningAndStopsOnSigterm) {
 // ready and ends at once with status 1, so the manager starts it again
 // (outside one it waits for the quit file, as the start-up tests show).
 TEST(WebMode, TakenPortFailsTheStartUnderAServiceManager) {
-  const int other = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(other, 0);
-  int zero = 0, one = 1;
-  ::setsockopt(other, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
-  ::setsockopt(other, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in6 a{};
-  a.sin6_family = AF_INET6;
-  a.sin6_addr = in6addr_any;
-  a.sin6_port = htons(7783);
-  ASSERT_EQ(::bind(other, reinterpret_cast<sockaddr*>(&a), sizeof a), 0)
-      << "port 7783 busy";
-  ASSERT_EQ(::listen(other, 4), 0);
+  // Another program listens on 7783, on every address as dosel would.
+  const int other = korlib::testing::hold_port(7783);
+  ASSERT_GE(other, 0) << "port 7783 busy";
 
   FakeServiceManager manager;
   PlantTree tree;

@@ -450,20 +450,8 @@ TEST(WebMode, CtrlCStops) {
 
 TEST(WebMode, TakenPortLogsTheThreadsErrorAndWaitsForTheQuitFile) {
   // Another program listens on 7783, on every address as dosel would.
-  const int other = ::socket(AF_INET6, SOCK_STREAM, 0);
-  ASSERT_GE(other, 0);
-  int zero = 0, one = 1;
-  ::setsockopt(other, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
-  // Connections of earlier runs may linger on the port; a listener still
-  // keeps every other program off it.
-  ::setsockopt(other, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in6 a{};
-  a.sin6_family = AF_INET6;
-  a.sin6_addr = in6addr_any;
-  a.sin6_port = htons(7783);
-  ASSERT_EQ(::bind(other, reinterpret_cast<sockaddr*>(&a), sizeof a), 0)
-      << "port 7783 busy";
-  ASSERT_EQ(::listen(other, 4), 0);
+  const int other = korlib::testing::hold_port(7783);
+  ASSERT_GE(other, 0) << "port 7783 busy";
 
   PlantTree tree;
   make_web_plant(tree);

@@ -257,6 +257,12 @@ struct RawResponse {
   }
 };
 
+// Another program holding `port` on every address, as dosel would listen:
+// the listening socket's descriptor, or -1 when the port is taken already.
+// Connections of earlier runs may linger on the port; a listener still keeps
+// every other program off it. The caller closes it.
+int hold_port(int port);
+
 // A client on a plain socket with a 5 s receive limit, so that a fault
 // fails the test instead of hanging it. Shows the server's bytes as they are.
 class TestClient {
