@@ -50,7 +50,7 @@ const std::string& http_date() {
 // compress to the same bytes. Small bodies only, so that a connection's
 // thread keeps little.
 std::string gzip_compressed(const std::string& body, int level) {
-  constexpr std::size_t kMemoLimit = 256 * 1024;
+  constexpr std::size_t kMemoLimit = 64 * 1024;
   struct Memo {
     int level = 0;
     std::string body;
