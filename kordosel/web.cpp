@@ -1,9 +1,5 @@
 #include "kordosel/web.h"
 
-#include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <netinet/in.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -19,6 +15,7 @@
 #include "kordosel/state.h"
 #include "korlib/error.h"
 #include "korlib/plant_names.h"
+#include "korlib/platform/interfaces.h"
 #include "korlib/utils/json_text.h"
 #include "korlib/utils/logging.h"
 #include "korlib/web/static_files.h"
@@ -239,33 +236,20 @@ Response history(Request& request) {
 // Logs at info the address of the page for every address of the machine:
 // the server listens on all of them, and the operator needs one to open.
 void log_page_addresses(std::uint16_t port) {
-  ifaddrs* list = nullptr;
-  if (::getifaddrs(&list) != 0) {
+  const auto addresses = korlib::interface_addresses();
+  if (addresses.empty()) {
     spdlog::info("operator page at http://localhost:{}/", port);
     return;
   }
-  for (const ifaddrs* a = list; a; a = a->ifa_next) {
-    if (!a->ifa_addr) continue;
-    const int family = a->ifa_addr->sa_family;
-    if (family != AF_INET && family != AF_INET6) continue;
-    char host[INET6_ADDRSTRLEN] = "";
-    const void* addr =
-        family == AF_INET
-            ? static_cast<const void*>(
-                  &reinterpret_cast<const sockaddr_in*>(a->ifa_addr)->sin_addr)
-            : static_cast<const void*>(
-                  &reinterpret_cast<const sockaddr_in6*>(a->ifa_addr)->sin6_addr);
-    if (!::inet_ntop(family, addr, host, sizeof host)) continue;
-    if (family == AF_INET6) {
-      const auto* a6 = reinterpret_cast<const sockaddr_in6*>(a->ifa_addr);
-      // A link-local address needs its interface in the browser's address.
-      if (IN6_IS_ADDR_LINKLOCAL(&a6->sin6_addr)) continue;
-      spdlog::info("operator page at http://[{}]:{}/ ({})", host, port, a->ifa_name);
+  for (const auto& a : addresses) {
+    // A link-local address needs its interface in the browser's address.
+    if (a.link_local) continue;
+    if (a.ipv6) {
+      spdlog::info("operator page at http://[{}]:{}/ ({})", a.address, port, a.interface);
     } else {
-      spdlog::info("operator page at http://{}:{}/ ({})", host, port, a->ifa_name);
+      spdlog::info("operator page at http://{}:{}/ ({})", a.address, port, a.interface);
     }
   }
-  ::freeifaddrs(list);
 }
 
 korlib::Router make_app() {
