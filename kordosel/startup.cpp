@@ -48,7 +48,7 @@ const char USAGE[] = R"(
 Dosel.
 
 Usage:
-  dosel [options]
+  dosel [options] [--allowed-host <name>]...
 
 Options:
   --kor400                Run in kor400 mode (webui only).
@@ -57,6 +57,8 @@ Options:
   --material-ini <fn>     Path to material.ini file.
   --placement-ini <fn>    Path to placement.ini file.
   --captions-json <fn>    Path to captions.json file.
+  --allowed-host <name>   A further name of this machine that the page may be
+                          opened by (web mode; repeatable).
 )";
 
 namespace {
@@ -71,8 +73,9 @@ const std::vector<std::string_view> kHistoryLocations = {
     "placement_history.jsons"};
 const std::vector<std::string_view> kCaptionsLocations = {"./captions.json"};
 
-const char* const kValueOptions[] = {"--structure-hjson", "--base-ini", "--material-ini",
-                                     "--placement-ini", "--captions-json"};
+const char* const kValueOptions[] = {"--structure-hjson", "--base-ini",
+                                     "--material-ini",    "--placement-ini",
+                                     "--captions-json",   "--allowed-host"};
 
 bool is_value_option(const std::string& arg) {
   for (const char* o : kValueOptions) {
@@ -136,6 +139,11 @@ std::optional<Options> parse_command_line(const std::vector<std::string>& args,
   o.material_ini = non_empty(parsed["--material-ini"]);
   o.placement_ini = non_empty(parsed["--placement-ini"]);
   o.captions_json = non_empty(parsed["--captions-json"]);
+  if (const auto& hosts = parsed["--allowed-host"]; hosts && hosts.isStringList()) {
+    for (const auto& h : hosts.asStringList()) {
+      if (!h.empty()) o.allowed_hosts.push_back(h);
+    }
+  }
   return o;
 }
 
@@ -286,7 +294,9 @@ bool report_ready_once_listening(const std::atomic<bool>& web_ended) {
 // manager sees the failure and starts it again; elsewhere dosel waits for
 // the quit file as ever.
 int run_web(korlib::QuitFile& quit_file, const Paths& paths) {
-  web::page = {paths.captions.value_or(korlib::Record::object()), paths.history, ""};
+  web::page.captions = paths.captions.value_or(korlib::Record::object());
+  web::page.placement_history_fn = paths.history;
+  web::page.page_dir.clear();
   if (glo.silo_to_bin.empty()) {
     spdlog::warn("the plant has no silos: {} maps none, the operator page stays empty",
                  paths.structure_hjson ? *paths.structure_hjson : *paths.base_ini);
@@ -358,6 +368,7 @@ int run(const Options& opts, int& argc, char** argv) {
     return run_gui(argc, argv, glo.silo_to_bin, glo.placement_ini_fn, paths->history);
   }
   SignalWatcher signals([] { _run2 = 0; });
+  web::page.allowed_hosts = opts.allowed_hosts;
   return run_web(quit_file, *paths);
 }
 

@@ -24,6 +24,8 @@ struct Options {
   std::optional<std::string> material_ini;
   std::optional<std::string> placement_ini;
   std::optional<std::string> captions_json;
+  // --allowed-host, as often as given.
+  std::vector<std::string> allowed_hosts;
 };
 
 // Parses the command line by the usage text. On --help prints the usage to

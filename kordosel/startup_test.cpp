@@ -83,13 +83,35 @@ TEST(CommandLine, HelpVersionAndRefusal) {
 
 TEST(CommandLine, UsageTextIsExact) {
   EXPECT_EQ(std::string(USAGE),
-            "\nDosel.\n\nUsage:\n  dosel [options]\n\nOptions:\n"
+            "\nDosel.\n\nUsage:\n  dosel [options] [--allowed-host <name>]...\n\n"
+            "Options:\n"
             "  --kor400                Run in kor400 mode (webui only).\n"
             "  --structure-hjson <fn>  Path to structure.hjson file.\n"
             "  --base-ini <fn>         Path to base.ini file.\n"
             "  --material-ini <fn>     Path to material.ini file.\n"
             "  --placement-ini <fn>    Path to placement.ini file.\n"
-            "  --captions-json <fn>    Path to captions.json file.\n");
+            "  --captions-json <fn>    Path to captions.json file.\n"
+            "  --allowed-host <name>   A further name of this machine that the page may "
+            "be\n"
+            "                          opened by (web mode; repeatable).\n");
+}
+
+TEST(CommandLine, AllowedHostsMayBeGivenAgain) {
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> hosts;
+  } cases[] = {
+      {{"--kor400"}, {}},
+      {{"--allowed-host", "dosel.plant.example"}, {"dosel.plant.example"}},
+      {{"--allowed-host=a", "--kor400", "--allowed-host", "B"}, {"a", "B"}},
+      {{"--allowed-host", "", "--allowed-host=c"}, {"c"}},
+  };
+  for (const auto& c : cases) {
+    int status = -1;
+    const auto o = parse_command_line(c.args, status);
+    ASSERT_TRUE(o) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(o->allowed_hosts, c.hosts) << ::testing::PrintToString(c.args);
+  }
 }
 
 // The log lines of a run, without their time stamps.
@@ -513,11 +535,12 @@ TEST(WebMode, KilledWhileClientsSaveKeepsWholeFiles) {
                 const std::string text = body.dump();
                 try {
                   korlib::testing::TestClient client("127.0.0.1", 7783);
-                  client.send("POST /save_new_placement/AggregateSilo" +
-                              std::to_string(1 + (c + i) % 2) +
-                              " HTTP/1.1\r\nHost: t\r\nContent-Type: application/json\r\n"
-                              "Content-Length: " +
-                              std::to_string(text.size()) + "\r\n\r\n" + text);
+                  client.send(
+                      "POST /save_new_placement/AggregateSilo" +
+                      std::to_string(1 + (c + i) % 2) +
+                      " HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n"
+                      "Content-Length: " +
+                      std::to_string(text.size()) + "\r\n\r\n" + text);
                   if (client.read_response().code == 200) ++ok;
                 } catch (const std::exception&) {
                   // The server is gone or going: expected once it is killed.

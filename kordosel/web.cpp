@@ -56,6 +56,11 @@ bool silo_to_bin_has(const std::string& k) { return find_silo(k) != nullptr; }
 
 constexpr std::uint64_t kMaxSaveBody = 64 * 1024;
 
+// The operator page's own origin only; no inline script or style.
+constexpr char kPagePolicy[] =
+    "default-src 'self'; base-uri 'self'; form-action 'self'; object-src 'none'; "
+    "frame-ancestors 'none'";
+
 [[noreturn]] void refuse(const std::string& k, const std::string& why,
                          const char* reason = "invalid_value") {
   throw SaveRefused(reason, "refused to save the placement of " +
@@ -255,7 +260,12 @@ void log_page_addresses(std::uint16_t port) {
 korlib::Router make_app() {
   korlib::Router r;
   r.route("GET", "/", [](Request&) {
-    return korlib::render_template(folder("templates"), "index.html");
+    Response page = korlib::render_template(folder("templates"), "index.html");
+    // The page loads its scripts, styles and data from this server only,
+    // and no other site may frame it to lure the operator into a tap.
+    page.headers.emplace_back("Content-Security-Policy", kPagePolicy);
+    page.headers.emplace_back("X-Frame-Options", "DENY");
+    return page;
   });
   r.route("GET", "/favicon.ico", [](Request&) {
     return korlib::text_response(200, "", "image/vnd.microsoft.icon");
@@ -362,8 +372,10 @@ std::shared_ptr<korlib::KorWSGIServer> srv() {
 
 void start(std::uint16_t port) {
   spdlog::debug("will listen on port {}", port);
+  korlib::ServerSettings settings;
+  settings.allowed_hosts = page.allowed_hosts;
   auto server = std::make_shared<korlib::KorWSGIServer>(
-      "::", port, [](korlib::RequestEnviron& env) { return app(env); });
+      "::", port, [](korlib::RequestEnviron& env) { return app(env); }, settings);
   log_page_addresses(server->port());
   {
     std::lock_guard lock(srv_mutex);

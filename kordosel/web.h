@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "korlib/error.h"
 #include "korlib/record.h"
@@ -29,6 +30,10 @@ struct PageState {
   // The folder that holds `templates` (the page "index.html") and `static`;
   // empty means page_dir_default() (page_dir.h).
   std::string page_dir;
+  // Names besides the machine's own (localhost, its addresses, its host
+  // name) that requests may be sent to (--allowed-host); every other Host
+  // is answered 421.
+  std::vector<std::string> allowed_hosts;
 };
 extern PageState page;
 

@@ -25,6 +25,7 @@
 #include "korlib/comm/placement.h"
 #include "korlib/error.h"
 #include "korlib/utils/json_text.h"
+#include "korlib/web/host_check.h"
 #include "testing/testing.h"
 
 namespace kordosel {
@@ -122,10 +123,15 @@ class WebTest : public ::testing::Test {
     korlib::placements_to_ini_f(glo.placements, glo.placement_ini_fn, glo.silo_to_bin);
     append_history_record(history(), glo.placements);
 
-    web::page = {Record::object(), history(), std::string(KOR_SOURCE_DIR) + "/kordosel"};
+    web::page = {Record::object(),
+                 history(),
+                 std::string(KOR_SOURCE_DIR) + "/kordosel",
+                 {"plant-pc"}};
   }
 
   std::string path(const std::string& rel) const { return tree_.path(rel).string(); }
+
+  korlib::HostCheck host_check_{{"plant-pc"}, 7783};
   std::string history() const { return path("dosel/placement_history.jsons"); }
 
   Response call(const std::string& method, const std::string& target,
@@ -140,6 +146,8 @@ class WebTest : public ::testing::Test {
     if (!body.empty()) env.content_length = body.size();
     korlib::StringBody input(std::move(body));
     env.input = &input;
+    env.server_port = 7783;
+    env.host_check = &host_check_;
     return web::app(env);
   }
 
@@ -245,6 +253,13 @@ TEST_F(WebTest, HeadAndPreflight) {
             std::nullopt);
   EXPECT_EQ(korlib::find_header(refused.headers, "Access-Control-Allow-Methods"),
             std::nullopt);
+  // A page on a name pointed at this machine: its Host and Origin agree, and
+  // neither names the machine.
+  const Response rebound = call("OPTIONS", "/save_new_placement/AggregateSilo1",
+                                {{"Host", "evil.example:7783"},
+                                 {"Origin", "http://evil.example:7783"},
+                                 {"Access-Control-Request-Method", "POST"}});
+  EXPECT_EQ(code_of(rebound), 403);
 }
 
 TEST_F(WebTest, CaptionsAreServedUnchanged) {
@@ -861,7 +876,7 @@ TEST_F(WebServerTest, ParallelSavesNeverInterleave) {
                                            refused ? "Cement" : "Aggregate")
                                      .dump();
         client.send("POST /save_new_placement/AggregateSilo" + std::to_string(silo) +
-                    " HTTP/1.1\r\nHost: t\r\nContent-Type: application/json\r\n"
+                    " HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n"
                     "Content-Length: " +
                     std::to_string(body.size()) + "\r\n\r\n" + body);
         const auto r = client.read_response();
@@ -894,12 +909,36 @@ TEST_F(WebServerTest, ParallelSavesNeverInterleave) {
 }
 
 // A save as a client sends it over the socket: `origin` empty sends none.
-std::string save_request(const std::string& k, const std::string& body,
-                         const std::string& origin = "") {
-  return "POST /save_new_placement/" + k + " HTTP/1.1\r\nHost: plant-pc:7783\r\n" +
+std::string save_request(std::uint16_t port, const std::string& k,
+                         const std::string& body, const std::string& origin = "",
+                         const std::string& host = "plant-pc") {
+  return "POST /save_new_placement/" + k + " HTTP/1.1\r\nHost: " + host + ":" +
+         std::to_string(port) + "\r\n" +
          (origin.empty() ? "" : "Origin: " + origin + "\r\n") +
          "Content-Type: application/json\r\nContent-Length: " +
          std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+TEST_F(WebServerTest, ThePageCannotBeFramedAndPlantDataIsNeverCached) {
+  start_serving();
+  TestClient client("127.0.0.1", port_);
+  client.send(korlib::testing::get_request("/"));
+  const auto page = client.read_response();
+  EXPECT_EQ(page.code, 200);
+  const std::string policy = page.header("Content-Security-Policy").value_or("");
+  EXPECT_THAT(policy, HasSubstr("default-src 'self'"));
+  EXPECT_THAT(policy, HasSubstr("frame-ancestors 'none'"));
+  EXPECT_EQ(page.header("X-Frame-Options"), "DENY");
+  for (const char* path :
+       {"/", "/get_fill_data", "/captions", "/history", "/nothing", "/static/app.js"}) {
+    client.send(korlib::testing::get_request(path));
+    const auto r = client.read_response();
+    EXPECT_EQ(r.header("X-Content-Type-Options"), "nosniff") << path;
+    const bool json = r.header("Content-Type") == "application/json";
+    EXPECT_EQ(r.header("Cache-Control"),
+              json ? std::optional<std::string>("no-store") : std::nullopt)
+        << path;
+  }
 }
 
 TEST_F(WebServerTest, DeepBodyIsRefusedAndTheServerLives) {
@@ -908,7 +947,7 @@ TEST_F(WebServerTest, DeepBodyIsRefusedAndTheServerLives) {
   // 60,000 nested arrays: 120 KB, within the body limit of the old server.
   const std::string deep = R"({"type": "Aggregate", "silo_minor": )" +
                            std::string(30000, '[') + std::string(30000, ']') + "}";
-  client.send(save_request("AggregateSilo2", deep));
+  client.send(save_request(port_, "AggregateSilo2", deep));
   const auto r = client.read_response();
   EXPECT_EQ(r.code, 500);
   EXPECT_EQ(Record::parse(r.body)["reason"], "invalid_value");
@@ -919,17 +958,25 @@ TEST_F(WebServerTest, DeepBodyIsRefusedAndTheServerLives) {
 
 TEST_F(WebServerTest, OnlyThePageItselfAndOriginlessToolsMayChangeThePlant) {
   start_serving();
+  const std::string port = std::to_string(port_);
   const struct {
-    const char* origin;
+    std::string host;
+    std::string origin;
     int code;
   } cases[] = {
-      {"http://intranet-wiki:8080", 403},
-      {"http://plant-pc:7783.evil.example", 403},
-      {"null", 403},
-      {"https://plant-pc:7783", 403},
-      {"", 200},                      // the plant's own tools send no Origin
-      {"http://plant-pc:7783", 200},  // the page itself
-      {"http://PLANT-PC:7783", 200},
+      {"plant-pc", "http://intranet-wiki:8080", 403},
+      {"plant-pc", "http://plant-pc:" + port + ".evil.example", 403},
+      {"plant-pc", "null", 403},
+      {"plant-pc", "https://plant-pc:" + port, 403},
+      {"plant-pc", "http://plant-pc", 403},  // another port
+      // A page on a name pointed at this machine sends its own name in both.
+      {"evil.example", "http://evil.example:" + port, 421},
+      {"evil.example", "", 421},
+      {"plant-pc", "http://evil.example:" + port, 403},
+      {"plant-pc", "", 200},  // the plant's own tools send no Origin
+      {"plant-pc", "http://plant-pc:" + port, 200},  // the page itself
+      {"PLANT-PC", "http://PLANT-PC:" + port, 200},
+      {"localhost", "http://127.0.0.1:" + port, 200},
   };
   int substitution = 0;
   for (const auto& c : cases) {
@@ -938,13 +985,14 @@ TEST_F(WebServerTest, OnlyThePageItselfAndOriginlessToolsMayChangeThePlant) {
     const std::string body =
         save_body(nullptr, substitution, "4/8", "Sterk 4/8", "Aggregate").dump();
     TestClient client("127.0.0.1", port_);
-    client.send(save_request("AggregateSilo2", body, c.origin));
+    client.send(save_request(port_, "AggregateSilo2", body, c.origin, c.host));
     const auto r = client.read_response();
-    EXPECT_EQ(r.code, c.code) << c.origin;
+    EXPECT_EQ(r.code, c.code) << c.host << " " << c.origin;
     EXPECT_EQ(r.header("Access-Control-Allow-Origin"), std::nullopt) << c.origin;
-    if (c.code == 403) {
-      EXPECT_TRUE(before == stored()) << c.origin;
-      EXPECT_EQ(Record::parse(r.body)["reason"], "foreign_origin") << c.origin;
+    if (c.code != 200) {
+      EXPECT_TRUE(before == stored()) << c.host << " " << c.origin;
+      if (c.code == 403)
+        EXPECT_EQ(Record::parse(r.body)["reason"], "foreign_origin") << c.origin;
       substitution = 1 - substitution;
     } else {
       EXPECT_EQ(glo.placements["AggregateSilo2"]["substitution"], substitution)
@@ -964,7 +1012,7 @@ TEST_F(WebServerTest, EncodedLineBreaksInThePathCannotForgeLogLines) {
   start_serving();
   TestClient client("127.0.0.1", port_);
   const std::string forged = "%0A2026-03-04%2007:08:09.000042:%20CRITICAL:%20forged";
-  client.send(save_request("AggregateSilo1" + forged, "{}"));
+  client.send(save_request(port_, "AggregateSilo1" + forged, "{}"));
   EXPECT_EQ(client.read_response().code, 500);
   const auto records = LogCapture::get().records();
   bool escaped = false;
@@ -989,7 +1037,7 @@ TEST_F(WebServerTest, FailedSaveTellsWhetherThePlacementFileChanged) {
 
   disk.fill();
   TestClient client("127.0.0.1", port_);
-  client.send(save_request("AggregateSilo2", body));
+  client.send(save_request(port_, "AggregateSilo2", body));
   auto r = client.read_response();
   EXPECT_EQ(r.code, 500);
   Record answer = Record::parse(r.body);
@@ -998,8 +1046,9 @@ TEST_F(WebServerTest, FailedSaveTellsWhetherThePlacementFileChanged) {
   EXPECT_THAT(tree_.read("comm/placemnt.ini"), HasSubstr("Name=4/8"));
 
   // A refusal before the write says the file is unchanged.
-  client.send(save_request(
-      "AggregateSilo3", save_body(nullptr, 7, "4/8", "Sterk 4/8", "Aggregate").dump()));
+  client.send(
+      save_request(port_, "AggregateSilo3",
+                   save_body(nullptr, 7, "4/8", "Sterk 4/8", "Aggregate").dump()));
   answer = Record::parse(client.read_response().body);
   EXPECT_EQ(answer["placement_changed"], false);
 }

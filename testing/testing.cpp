@@ -632,7 +632,7 @@ RunningServer::~RunningServer() {
 std::uint16_t RunningServer::port() const { return server_->port(); }
 
 std::string get_request(const std::string& path, const std::string& extra) {
-  return "GET " + path + " HTTP/1.1\r\nHost: test\r\n" + extra + "\r\n";
+  return "GET " + path + " HTTP/1.1\r\nHost: localhost\r\n" + extra + "\r\n";
 }
 
 int hold_port(int port) {

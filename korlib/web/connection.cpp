@@ -21,6 +21,18 @@ namespace asio = boost::asio;
 namespace http = boost::beast::http;
 using asio::ip::tcp;
 
+namespace {
+
+// Whether the head of `size` bytes at the front of `buffer` is one empty
+// line.
+template <class Buffer>
+bool is_empty_line(const Buffer& buffer, std::size_t size) {
+  const std::string_view data(static_cast<const char*>(buffer.cdata().data()), size);
+  return data == "\n" || data == "\r\n";
+}
+
+}  // namespace
+
 void* map_block(std::size_t bytes) {
   void* p =
       ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -115,7 +127,13 @@ KorWSGIRequestHandler::End KorWSGIRequestHandler::serve_one(
   req_ = {};
   release_large_buffer();
 
-  const Head head = read_head(read_timeout);
+  Head head = read_head(read_timeout);
+  if (head.kind == Head::kComplete && is_empty_line(buffer_, head.size)) {
+    // One empty line before a request line is passed over, as HTTP asks of
+    // a server: some clients end a body with one more line break.
+    buffer_.consume(head.size);
+    head = read_head(read_timeout);
+  }
   const std::string_view data(static_cast<const char*>(buffer_.cdata().data()),
                               buffer_.size());
   switch (head.kind) {
@@ -152,9 +170,12 @@ KorWSGIRequestHandler::End KorWSGIRequestHandler::serve_one(
                       "Only HTTP/1.0 and HTTP/1.1 are served.");
   }
   std::string why;
+  const bool http10 =
+      req_.requestline.size() >= 8 &&
+      req_.requestline.compare(req_.requestline.size() - 8, 8, "HTTP/1.0") == 0;
   if (const int code = check_fields(data.substr(req_.raw_requestline.size(),
                                                 head.size - req_.raw_requestline.size()),
-                                    why)) {
+                                    http10, why)) {
     return send_error(code, code == 501 ? "Not Implemented" : "Bad Request", why);
   }
   req_.parser = std::make_unique<Parser>();
@@ -213,6 +234,7 @@ KorWSGIRequestHandler::End KorWSGIRequestHandler::serve_one(
   environ.server_name = server_->server_name;
   environ.server_port = server_->server_port;
   environ.errors = &process_error_stream();
+  environ.host_check = server_->host_check.get();
   return answer(environ);
 }
 
@@ -221,10 +243,18 @@ KorWSGIRequestHandler::End KorWSGIRequestHandler::answer(RequestEnviron& environ
   Response response;
   std::exception_ptr failure;
   try {
-    response = server_->application(environ);
+    if (auto refused = misdirected(environ)) {
+      response = std::move(*refused);
+    } else {
+      response = server_->application(environ);
+    }
   } catch (...) {
     failure = std::current_exception();
   }
+  // Writing the answer: a body the application left unread no longer
+  // makes the connection slow.
+  server_->connections->set_phase(socket_.native_handle(),
+                                  ConnectionRegistry::Phase::kBusy);
   // A failed body read is the connection's to answer, whatever the
   // application made of it.
   switch (req_.body_failure) {
@@ -278,6 +308,27 @@ KorWSGIRequestHandler::End KorWSGIRequestHandler::answer(RequestEnviron& environ
   return keep ? End::kKeepAlive : End::kClose;
 }
 
+std::optional<Response> KorWSGIRequestHandler::misdirected(
+    const RequestEnviron& environ) const {
+  HostCheck* check = environ.host_check;
+  const auto host = environ.header("Host");
+  // An HTTP/1.0 request may name no host; a browser always names one.
+  if (!check || !host || check->allows_host(*host)) return std::nullopt;
+  const std::string shown = escape_controls(*host);
+  if (check->first_refusal(*host)) {
+    spdlog::warn(
+        "{} refused requests for host \"{}\": not a name or address of this machine "
+        "(421; further ones for it are not logged)",
+        client_address_, shown);
+  }
+  return Response{"421 Misdirected Request",
+                  {{"Content-Type", "text/plain; charset=utf-8"}},
+                  {"This server answers only to the names and addresses of its own "
+                   "machine, not to \"" +
+                   shown + "\".\n"},
+                  nullptr};
+}
+
 KorWSGIRequestHandler::Head KorWSGIRequestHandler::read_head(
     std::optional<std::chrono::milliseconds> timeout) {
   const ServerSettings& settings = server_->settings;
@@ -285,13 +336,15 @@ KorWSGIRequestHandler::Head KorWSGIRequestHandler::read_head(
   if (buffer_.size() == 0) {
     // Only this wait may be long: the connection counts as idle meanwhile
     // and may be closed to make room for a new one.
-    server_->connections->set_idle(fd, true);
+    server_->connections->set_phase(fd, ConnectionRegistry::Phase::kIdle);
     stream_.set_read_deadline(timeout ? std::optional(Clock::now() + *timeout)
                                       : std::nullopt);
     const bool ready = stream_.wait_readable();
-    server_->connections->set_idle(fd, false);
     if (!ready) return {Head::kIdle};
   }
+  // The head is coming: too slow, it may be closed to make room.
+  server_->connections->set_phase(fd, ConnectionRegistry::Phase::kReceiving);
+  server_->connections->received(fd, buffer_.size());
   stream_.set_read_deadline(Clock::now() + settings.head_timeout);
   std::size_t line_start = 0;  // the first line not yet found whole
   for (;;) {
@@ -299,6 +352,8 @@ KorWSGIRequestHandler::Head KorWSGIRequestHandler::read_head(
                                 buffer_.size());
     const HeadScan scan =
         scan_head(data, line_start, settings.max_request_line, settings.max_request_head);
+    if (scan.kind != HeadScan::kNeedMore)
+      server_->connections->set_phase(fd, ConnectionRegistry::Phase::kBusy);
     switch (scan.kind) {
       case HeadScan::kComplete:
         return {Head::kComplete, scan.size};
@@ -319,6 +374,7 @@ KorWSGIRequestHandler::Head KorWSGIRequestHandler::read_head(
     if (ec && is_client_gone(ec)) return {Head::kClientGone};
     if (ec) throw boost::system::system_error(ec, "cannot read the request head");
     buffer_.commit(k);
+    server_->connections->received(fd, k);
   }
 }
 
@@ -341,9 +397,11 @@ std::size_t KorWSGIRequestHandler::read_body(char* dst, std::size_t n) {
   if (req_.body_failure != BodyFailure::kNone)
     throw RequestBodyError(400, "the request body was broken off");
   boost::system::error_code ec;
+  const int fd = socket_.native_handle();
   if (!req_.body_deadline) {
     req_.body_deadline = Clock::now() + server_->settings.body_timeout;
     stream_.set_read_deadline(req_.body_deadline);
+    server_->connections->set_phase(fd, ConnectionRegistry::Phase::kReceiving);
   }
   if (req_.expect_continue) {
     // The client waits for this word before it sends the body; an
@@ -377,6 +435,9 @@ std::size_t KorWSGIRequestHandler::read_body(char* dst, std::size_t n) {
   }
   const std::size_t got = n - body.size;
   req_.body_read += got;
+  server_->connections->received(fd, got);
+  if (req_.parser->is_done())
+    server_->connections->set_phase(fd, ConnectionRegistry::Phase::kBusy);
   return got;
 }
 
@@ -423,7 +484,7 @@ KorWSGIRequestHandler::End KorWSGIRequestHandler::send_error(int code,
       "HTTP/1.1 " + std::to_string(code) + " " + reason +
       "\r\nServer: " + server_->settings.response.server_name +
       "\r\nConnection: close\r\nContent-Type: text/plain; charset=utf-8"
-      "\r\nContent-Length: " +
+      "\r\nX-Content-Type-Options: nosniff\r\nContent-Length: " +
       std::to_string(body.size()) + "\r\n\r\n";
   const std::array<asio::const_buffer, 2> buffers = {asio::buffer(head),
                                                      asio::buffer(body)};

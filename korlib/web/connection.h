@@ -24,6 +24,7 @@
 #include "korlib/web/bounded_stream.h"
 #include "korlib/web/connection_registry.h"
 #include "korlib/web/gateway.h"
+#include "korlib/web/host_check.h"
 #include "korlib/web/settings.h"
 
 namespace korlib {
@@ -36,6 +37,8 @@ struct ServerContext {
   ServerSettings settings;
   std::string server_name;
   std::uint16_t server_port = 0;
+  // Made by the server when its settings name allowed hosts.
+  std::shared_ptr<HostCheck> host_check;
   // Made by the server with its cap; the default serves a lone handler.
   std::shared_ptr<ConnectionRegistry> connections =
       std::make_shared<ConnectionRegistry>();
@@ -132,6 +135,8 @@ class KorWSGIRequestHandler {
   // The answer of the application, or of the connection when the body read
   // failed.
   End answer(RequestEnviron& environ);
+  // The 421 of a request whose Host names another machine, or none.
+  std::optional<Response> misdirected(const RequestEnviron& environ) const;
   End send_error(int code, const std::string& reason, const std::string& explain);
   // What a failed write or read with `ec` means; throws
   // boost::system::system_error for failures that are not the client's.

@@ -8,45 +8,95 @@ namespace korlib {
 
 using Clock = std::chrono::steady_clock;
 
-ConnectionRegistry::Admission ConnectionRegistry::add(int fd) {
+bool ConnectionRegistry::evictable(const Entry& e, Clock::time_point now,
+                                   Clock::time_point& since) const {
+  if (e.closed) return false;
+  if (e.phase == Phase::kIdle) {
+    since = e.since;
+    return true;
+  }
+  if (e.phase != Phase::kReceiving) return false;
+  // Slow: fewer bytes than the rate asks for the time past the grace.
+  const auto late = now - e.since - rules_.min_rate_grace;
+  if (late <= Clock::duration::zero()) return false;
+  const auto late_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(late).count();
+  if (e.bytes * 1000 >= rules_.min_rate * static_cast<std::uint64_t>(late_ms))
+    return false;
+  // It fell behind when its bytes were due: rank it from then.
+  since =
+      e.since + rules_.min_rate_grace +
+      std::chrono::milliseconds(rules_.min_rate ? e.bytes * 1000 / rules_.min_rate : 0);
+  return true;
+}
+
+bool ConnectionRegistry::make_room(const std::string* address) {
+  const auto now = Clock::now();
+  auto oldest = sockets_.end();
+  Clock::time_point oldest_since;
+  for (auto it = sockets_.begin(); it != sockets_.end(); ++it) {
+    Clock::time_point since;
+    if (address && it->second.address != *address) continue;
+    if (!evictable(it->second, now, since)) continue;
+    if (oldest == sockets_.end() || since < oldest_since) {
+      oldest = it;
+      oldest_since = since;
+    }
+  }
+  if (oldest == sockets_.end()) return false;
+  // Its thread sees the end of the connection and closes it.
+  Entry& e = oldest->second;
+  e.closed = true;
+  --counted_;
+  if (--per_address_[e.address] == 0) per_address_.erase(e.address);
+  ++closed_for_room_;
+  ::shutdown(oldest->first, SHUT_RDWR);
+  return true;
+}
+
+ConnectionRegistry::Admission ConnectionRegistry::add(int fd,
+                                                      const std::string& address) {
   std::lock_guard lock(mutex_);
   if (closing_) return Admission::kClosing;
-  if (counted_ >= max_connections_) {
-    auto oldest = sockets_.end();
-    for (auto it = sockets_.begin(); it != sockets_.end(); ++it) {
-      const Entry& e = it->second;
-      if (e.idle && !e.closed &&
-          (oldest == sockets_.end() || e.idle_since < oldest->second.idle_since)) {
-        oldest = it;
-      }
-    }
-    if (oldest == sockets_.end()) return Admission::kFull;
-    // Its thread sees the end of the connection and closes it.
-    oldest->second.closed = true;
-    oldest->second.idle = false;
-    --counted_;
-    ++closed_for_room_;
-    ::shutdown(oldest->first, SHUT_RDWR);
+  const auto mine = per_address_.find(address);
+  if (mine != per_address_.end() && mine->second >= rules_.max_per_address &&
+      !make_room(&address)) {
+    return Admission::kFull;
   }
-  sockets_[fd] = Entry{};
+  if (counted_ >= rules_.max_connections && !make_room(nullptr)) return Admission::kFull;
+  Entry& e = sockets_[fd];
+  e = Entry{};
+  e.address = address;
+  e.since = Clock::now();
+  ++per_address_[address];
   ++counted_;
   ++threads_;
   return Admission::kAdmitted;
 }
 
-void ConnectionRegistry::set_idle(int fd, bool idle) {
+void ConnectionRegistry::set_phase(int fd, Phase phase) {
   std::lock_guard lock(mutex_);
   const auto it = sockets_.find(fd);
   if (it == sockets_.end() || it->second.closed) return;
-  it->second.idle = idle;
-  if (idle) it->second.idle_since = Clock::now();
+  it->second.phase = phase;
+  it->second.since = Clock::now();
+  it->second.bytes = 0;
+}
+
+void ConnectionRegistry::received(int fd, std::size_t n) {
+  std::lock_guard lock(mutex_);
+  const auto it = sockets_.find(fd);
+  if (it != sockets_.end()) it->second.bytes += n;
 }
 
 void ConnectionRegistry::forget_socket(int fd) {
   std::lock_guard lock(mutex_);
   const auto it = sockets_.find(fd);
   if (it == sockets_.end()) return;
-  if (!it->second.closed) --counted_;
+  if (!it->second.closed) {
+    --counted_;
+    if (--per_address_[it->second.address] == 0) per_address_.erase(it->second.address);
+  }
   sockets_.erase(it);
 }
 

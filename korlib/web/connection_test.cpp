@@ -73,6 +73,10 @@ TEST(RequestFraming, HeadsProxiesWouldReadOtherwiseAreRefused) {
       {"chunk size overflowing",
        post + "Transfer-Encoding: chunked\r\n\r\n1" + std::string(16, '0') + "\r\nab\r\n",
        400},
+      {"chunked in HTTP/1.0",
+       "POST /echo HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n0\r\n\r\n",
+       400},
+      {"gzip in HTTP/1.0", "POST /echo HTTP/1.0\r\nTransfer-Encoding: gzip\r\n\r\n", 400},
       {"gzip coding", post + "Transfer-Encoding: gzip\r\n\r\n", 501},
       {"gzip then chunked", post + "Transfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n",
        501},
@@ -144,6 +148,49 @@ TEST(ConnectionLimits, BusyConnectionsAtTheCapRefuseNewOnesWith503) {
   EXPECT_EQ(c.read_response().code, 503);
   a.send("Host: t\r\n\r\n");
   EXPECT_EQ(a.read_response().code, 200);
+}
+
+TEST(ConnectionLimits, OneAddressCannotTakeEverySlot) {
+  ServerSettings settings = testing::quick_settings();
+  settings.max_connections_per_address = 3;
+  RunningServer srv(app, settings);
+  std::vector<std::unique_ptr<TestClient>> held;
+  for (int i = 0; i < 3; ++i) {
+    held.push_back(std::make_unique<TestClient>("127.0.0.1", srv.port()));
+    held.back()->send("GET /one HTTP/1.1\r\n");  // heads begun, not yet slow
+  }
+  std::this_thread::sleep_for(200ms);
+  TestClient same("127.0.0.1", srv.port());
+  EXPECT_EQ(same.read_response().code, 503);
+  TestClient other("::1", srv.port());
+  other.send(get_request("/one"));
+  EXPECT_EQ(other.read_response().code, 200);
+  held.front()->send("Host: t\r\n\r\n");
+  EXPECT_EQ(held.front()->read_response().code, 200);
+}
+
+TEST(ConnectionLimits, SlowHeadsAndBodiesMakeRoomLikeIdleOnes) {
+  ServerSettings settings = testing::quick_settings();
+  settings.max_connections = 2;
+  settings.min_rate_grace = 100ms;
+  RunningServer srv(app, settings);
+  // A head and a body that trickle: a byte every 50 ms, far below the rate.
+  TestClient head("127.0.0.1", srv.port()), body("127.0.0.1", srv.port());
+  head.send("GET /one HTTP/1.1\r\n");
+  body.send("POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 100\r\n\r\nab");
+  for (int i = 0; i < 8; ++i) {
+    head.send("X");
+    body.send("c");
+    std::this_thread::sleep_for(50ms);
+  }
+  // Two new clients at the cap: each takes the place of a slow one.
+  TestClient first("::1", srv.port()), second("::1", srv.port());
+  first.send(get_request("/one"));
+  second.send(get_request("/one"));
+  EXPECT_EQ(first.read_response().code, 200);
+  EXPECT_EQ(second.read_response().code, 200);
+  EXPECT_TRUE(head.server_closed());
+  EXPECT_TRUE(body.server_closed());
 }
 
 TEST(ConnectionLimits, SlowHeadAndSlowBodyAreCutOff) {

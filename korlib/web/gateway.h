@@ -19,6 +19,8 @@
 
 namespace korlib {
 
+class HostCheck;
+
 // Ordered header names and values; names compare without regard to case.
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
@@ -102,6 +104,9 @@ struct RequestEnviron {
   std::string server_name;
   std::uint16_t server_port = 0;
   ErrorStream* errors = nullptr;  // never null when served
+  // The server's check of Host and Origin; null when the server checks no
+  // Host, or for an application called without a server.
+  HostCheck* host_check = nullptr;
 
   // The header `name`; several headers of that name are joined with ",".
   std::optional<std::string> header(std::string_view name) const;

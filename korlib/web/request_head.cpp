@@ -45,7 +45,7 @@ bool version_too_new(std::string_view line) {
          version[5] <= '9';
 }
 
-int check_fields(std::string_view head, std::string& why) {
+int check_fields(std::string_view head, bool http10, std::string& why) {
   std::string codings;
   while (!head.empty()) {
     const std::size_t nl = head.find('\n');
@@ -65,6 +65,12 @@ int check_fields(std::string_view head, std::string& why) {
     }
   }
   if (codings.empty()) return 0;
+  if (http10) {
+    // HTTP/1.0 has no transfer codings: a proxy of that version would read
+    // the chunked body as the next request.
+    why = "An HTTP/1.0 request cannot have a Transfer-Encoding.";
+    return 400;
+  }
   // Only "chunked" is decoded; a body in any other coding would be read as
   // the next request.
   std::string_view rest = codings;

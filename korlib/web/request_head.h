@@ -37,9 +37,10 @@ bool is_blank(std::string_view s);
 bool version_too_new(std::string_view request_line);
 
 // The status of a head whose framing standard clients and proxies would read
-// differently (a folded header line: 400; a transfer coding other than one
+// differently (a folded header line: 400; a transfer coding in an HTTP/1.0
+// request, `http10`, which has none: 400; a transfer coding other than one
 // "chunked": 501), with its reason in `why`; 0 for a sound head. `fields`
 // starts with the header line after the request line.
-int check_fields(std::string_view fields, std::string& why);
+int check_fields(std::string_view fields, bool http10, std::string& why);
 
 }  // namespace korlib

@@ -201,6 +201,18 @@ class Writer {
   bool headers_sent_ = false;
 };
 
+// Whether the request's Connection header holds the token keep-alive.
+bool asks_keep_alive(const RequestEnviron& environ) {
+  const std::string value = environ.header("Connection").value_or("");
+  std::string_view rest = value;
+  while (!rest.empty()) {
+    const std::size_t comma = rest.find(',');
+    if (iequals(trim_blanks(rest.substr(0, comma)), "keep-alive")) return true;
+    rest.remove_prefix(comma == std::string_view::npos ? rest.size() : comma + 1);
+  }
+  return false;
+}
+
 void Writer::cleanup_headers() {
   auto& headers = response_.headers;
   if (!has_header(headers, "Content-Length") && !response_.file) {
@@ -215,7 +227,11 @@ void Writer::cleanup_headers() {
     sent.ends_connection = true;
   } else if (close_after_) {
     set_header(headers, "Connection", "close");
+  } else if (environ_.protocol == "HTTP/1.0" && asks_keep_alive(environ_)) {
+    // An HTTP/1.0 client keeps the connection only when the answer says so.
+    set_header(headers, "Connection", "keep-alive");
   }
+  add_standard_headers(headers);
 }
 
 bool Writer::finish() {
@@ -330,6 +346,19 @@ Response server_error_response() {
                   {{"Content-Type", "text/plain"}},
                   {"A server error occurred.  Please contact the administrator."},
                   nullptr};
+}
+
+void add_standard_headers(Headers& headers) {
+  if (!has_header(headers, "X-Content-Type-Options"))
+    headers.emplace_back("X-Content-Type-Options", "nosniff");
+  if (has_header(headers, "Cache-Control")) return;
+  const std::string type = find_header(headers, "Content-Type").value_or("");
+  std::string mime(trim_blanks(std::string_view(type).substr(0, type.find(';'))));
+  for (char& c : mime) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const bool json = mime == "application/json" ||
+                    (mime.rfind("application/", 0) == 0 && mime.size() > 17 &&
+                     mime.compare(mime.size() - 5, 5, "+json") == 0);
+  if (json) headers.emplace_back("Cache-Control", "no-store");
 }
 
 }  // namespace korlib

@@ -80,6 +80,12 @@ SentResponse send_response(Response response, const RequestEnviron& environ,
 void log_application_failure(ErrorStream& errors, std::string_view request_line,
                              std::exception_ptr failure);
 
+// Adds what every answer carries unless the application set it:
+// "X-Content-Type-Options: nosniff", so that no browser runs a text or JSON
+// answer as a script or page, and on JSON answers "Cache-Control:
+// no-store", since the plant's data must never be shown from a stale copy.
+void add_standard_headers(Headers& headers);
+
 // The plain 500 of a failed application.
 Response server_error_response();
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -326,6 +327,46 @@ TEST(SendResponse, CompletesTheMessageAndSaysWhetherItEndsTheConnection) {
     }
     EXPECT_EQ(sink.text.substr(end + 4), c.body) << c.name;
     EXPECT_EQ(errors.written.empty(), c.code != "500") << c.name;
+  }
+}
+
+TEST(SendResponse, EveryAnswerForbidsSniffingAndJsonIsNeverStored) {
+  const struct {
+    Headers headers;
+    std::optional<std::string> cache_control;
+  } cases[] = {
+      {{{"Content-Type", "application/json"}}, "no-store"},
+      {{{"Content-Type", "Application/JSON; charset=utf-8"}}, "no-store"},
+      {{{"Content-Type", "application/problem+json"}}, "no-store"},
+      {{{"Content-Type", "application/json"}, {"Cache-Control", "max-age=5"}},
+       "max-age=5"},
+      {{{"Content-Type", "text/html; charset=utf-8"}}, std::nullopt},
+      {{{"Content-Type", "text/plain"}, {"X-Content-Type-Options", "nosniff"}},
+       std::nullopt},
+      {{}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    RequestEnviron env;
+    env.method = "GET";
+    RecordingSink sink;
+    DiscardingErrors errors;
+    send_response({"200 OK", c.headers, {"[]"}, nullptr}, env, ResponseSettings{}, sink,
+                  errors, "GET /x HTTP/1.1", false);
+    const std::string head = sink.text.substr(0, sink.text.find("\r\n\r\n") + 2);
+    const std::string what = ::testing::PrintToString(c.headers);
+    std::size_t nosniff = 0;
+    for (std::size_t at = 0;
+         (at = head.find("X-Content-Type-Options: nosniff\r\n", at)) != std::string::npos;
+         ++at) {
+      ++nosniff;
+    }
+    EXPECT_EQ(nosniff, 1u) << what;
+    const std::size_t cc = head.find("Cache-Control: ");
+    EXPECT_EQ(cc == std::string::npos
+                  ? std::nullopt
+                  : std::optional(head.substr(cc + 15, head.find('\r', cc) - cc - 15)),
+              c.cache_control)
+        << what;
   }
 }
 

@@ -8,6 +8,7 @@
 #include "korlib/utils/json_parse.h"
 #include "korlib/utils/json_text.h"
 #include "korlib/utils/logging.h"
+#include "korlib/web/host_check.h"
 
 namespace korlib {
 namespace {
@@ -94,16 +95,11 @@ Record Request::json() {
 bool from_foreign_origin(const RequestEnviron& environ) {
   const auto origin = environ.header("Origin");
   if (!origin) return false;
-  const auto host = environ.header("Host");
-  if (!host) return true;
-  // The server speaks plain HTTP, so its own origin is "http://" and the
-  // Host it was reached by; port 80 may be written or left out.
-  const auto strip_default_port = [](std::string s) {
-    s = lower(s);
-    if (s.size() > 3 && s.compare(s.size() - 3, 3, ":80") == 0) s.resize(s.size() - 3);
-    return s;
-  };
-  return strip_default_port(*origin) != strip_default_port("http://" + *host);
+  // The Host is the client's to choose, so the origin is checked against
+  // this machine's own names and the server's port, never against it.
+  if (environ.host_check) return !environ.host_check->allows_origin(*origin);
+  HostCheck check({}, environ.server_port);
+  return !check.allows_origin(*origin);
 }
 
 void Router::route(const std::string& method, const std::string& pattern, Handler handler,
@@ -289,6 +285,7 @@ std::string status_text(int code) {
       {409, "Conflict"},
       {413, "Content Too Large"},
       {415, "Unsupported Media Type"},
+      {421, "Misdirected Request"},
       {500, "Internal Server Error"},
       {503, "Service Unavailable"},
   };

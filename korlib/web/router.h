@@ -74,9 +74,10 @@ class Request {
   int max_json_depth_;
 };
 
-// Whether the request's Origin header names another origin than the one the
-// request was sent to ("http://" and its Host). A request without Origin
-// is not foreign; "null" (a sandboxed or local page) is.
+// Whether the request's Origin header names another origin than this
+// server's: "http://", a name or address of this machine (HostCheck, the
+// server's own when it has one) and the server's port. A request without
+// Origin is not foreign; "null" (a sandboxed or local page) is.
 bool from_foreign_origin(const RequestEnviron& environ);
 
 using Handler = std::function<Response(Request&)>;

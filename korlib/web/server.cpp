@@ -68,11 +68,17 @@ KorWSGIServer::KorWSGIServer(const std::string& host, std::uint16_t port,
   std::signal(SIGPIPE, SIG_IGN);
   context_->application = std::move(application);
   context_->settings = std::move(settings);
-  context_->connections =
-      std::make_shared<ConnectionRegistry>(context_->settings.max_connections);
+  const ServerSettings& limits = context_->settings;
+  context_->connections = std::make_shared<ConnectionRegistry>(
+      RoomRules{limits.max_connections, limits.max_connections_per_address,
+                limits.min_receive_rate, limits.min_rate_grace});
   context_->server_name = local_host_name(host);
   server_bind(host, port);
   context_->server_port = this->port();
+  if (context_->settings.allowed_hosts) {
+    context_->host_check = std::make_shared<HostCheck>(*context_->settings.allowed_hosts,
+                                                       context_->server_port);
+  }
 }
 
 KorWSGIServer::~KorWSGIServer() {
@@ -150,7 +156,9 @@ void KorWSGIServer::process_request(tcp::socket socket) {
   socket.set_option(tcp::no_delay(true), ec);
   const auto registry = context_->connections;
   const int fd = socket.native_handle();
-  const auto admission = registry->add(fd);
+  const auto peer = socket.remote_endpoint(ec);
+  const auto admission =
+      registry->add(fd, ec ? std::string() : peer.address().to_string());
   if (const std::size_t closed = registry->take_closed_for_room()) {
     closed_for_room_ += closed;
     if (log_due(last_room_log_)) {
@@ -165,11 +173,14 @@ void KorWSGIServer::process_request(tcp::socket socket) {
     // again rather than leave it waiting. Best effort, never blocking.
     static constexpr std::string_view kBusy =
         "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\n"
-        "Content-Length: 0\r\nRetry-After: 1\r\n\r\n";
+        "Content-Length: 0\r\nRetry-After: 1\r\nX-Content-Type-Options: nosniff\r\n\r\n";
     ::send(fd, kBusy.data(), kBusy.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     if (log_due(last_full_log_)) {
-      spdlog::warn("{} connections busy with requests: a new connection refused",
-                   context_->settings.max_connections);
+      spdlog::warn(
+          "{} connections busy with requests, or {} from one address: a new connection "
+          "refused",
+          context_->settings.max_connections,
+          context_->settings.max_connections_per_address);
     }
     return;
   }

@@ -134,17 +134,24 @@ TEST_P(ServerTest, PersistenceFollowsVersionAndConnectionHeader) {
   struct Case {
     std::string request;
     bool stays_open;
+    std::optional<std::string> connection;  // the answer's Connection header
   } cases[] = {
-      {"GET /one HTTP/1.0\r\n\r\n", false},
-      {"GET /one HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", true},
-      {"GET /one HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n", false},
-      {"GET /one HTTP/1.1\r\nHost: t\r\n\r\n", true},
+      {"GET /one HTTP/1.0\r\n\r\n", false, std::nullopt},
+      {"GET /one HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", true, "keep-alive"},
+      {"GET /one HTTP/1.0\r\nConnection: Keep-Alive, x\r\n\r\n", true, "keep-alive"},
+      {"GET /one HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n", false, std::nullopt},
+      {"GET /one HTTP/1.1\r\nHost: t\r\n\r\n", true, std::nullopt},
+      // One empty line before the request line is passed over.
+      {"\r\nGET /one HTTP/1.1\r\nHost: t\r\n\r\n", true, std::nullopt},
+      {"\nGET /one HTTP/1.1\r\nHost: t\r\n\r\n", true, std::nullopt},
   };
   RunningServer srv(test_app);
   for (const auto& k : cases) {
     TestClient c(address(), srv.port());
     c.send(k.request);
-    EXPECT_EQ(c.read_response().body, "abcdef") << k.request;
+    const RawResponse r = c.read_response();
+    EXPECT_EQ(r.body, "abcdef") << k.request;
+    EXPECT_EQ(r.header("Connection"), k.connection) << k.request;
     if (k.stays_open) {
       c.send(get_request("/one"));
       EXPECT_EQ(c.read_response().code, 200) << k.request;

@@ -57,6 +57,29 @@ struct ServerSettings {
   // for a request (first or kept-alive) to make room; when every open
   // connection is busy the new one gets 503 and is closed.
   std::size_t max_connections = 256;
+  // Most connections from one client address. A browser opens at most six
+  // to one server, so 32 leave room for several browsers behind one address
+  // (a terminal server), while one address cannot hold more than an eighth
+  // of max_connections. A new connection over it closes the longest-idle or
+  // a slow connection of the same address, or gets 503.
+  std::size_t max_connections_per_address = 32;
+  // The least rate (bytes a second) at which a request head or body that
+  // has begun must come once min_rate_grace has passed. A connection behind
+  // it may be closed to make room for a new one, just as an idle one; it is
+  // not cut off otherwise (head_timeout and body_timeout still bound it).
+  // Apache's request-timeout defaults ask 500 bytes a second of heads and
+  // bodies (header=20-40,MinRate=500 body=20,MinRate=500); nginx's defaults
+  // (client_header_timeout and client_body_timeout 60 s) ask nothing of the
+  // rate, so a head sent a byte every few seconds holds its slot for a
+  // minute. Apache's rate is taken: a plant browser sends a head of under
+  // 1 KiB in one packet, and a client at 500 bytes a second still sends a
+  // save in under a second.
+  std::uint64_t min_receive_rate = 500;
+  // Age before the rate counts. Apache allows 20 s, as it then closes the
+  // connection; here falling behind only makes a connection a candidate for
+  // closing when every slot is taken, so one second, far above a round trip
+  // on the plant network, is enough.
+  std::chrono::milliseconds min_rate_grace{1000};
   // Once the first byte of a request head has come, the whole head must
   // come within this time, or it is answered 408 and the connection closes
   // (nginx allows 60 s; a plant client sends its head at once).
@@ -71,6 +94,12 @@ struct ServerSettings {
   // Pause of the serving loop after an accept failed for lack of
   // descriptors or memory; such failures are logged at most once a second.
   std::chrono::milliseconds accept_backoff{100};
+  // Names that reach this machine besides localhost, its loopback and
+  // interface addresses and its host name. With a value every request's
+  // Host must name the machine (421 otherwise), which keeps pages of other
+  // domains pointed at the machine (DNS rebinding) out; none serves every
+  // Host, for a server behind a proxy that checks it.
+  std::optional<std::vector<std::string>> allowed_hosts;
   // Queue of connections not yet accepted.
   int listen_backlog = 128;
   ResponseSettings response;

@@ -20,7 +20,9 @@ const card = (page, k) => page.locator(`button.silo[data-k="${k}"]`);
 // experimental ones too); each as "rule: target, ...".
 async function axeViolations(page) {
   if (!(await page.evaluate(() => Boolean(window.axe)))) {
-    await page.addScriptTag({ path: path.join(ROOT, 'tests/e2e/node_modules/axe-core/axe.min.js') });
+    // Evaluated, not added as a script tag: the page's content security
+    // policy refuses inline scripts, and rightly so.
+    await page.evaluate(fs.readFileSync(path.join(ROOT, 'tests/e2e/node_modules/axe-core/axe.min.js'), 'utf8'));
   }
   const found = await page.evaluate(async () => {
     const result = await window.axe.run(document, {
@@ -60,6 +62,11 @@ async function startPage(dosel, viewport) {
   await dosel.start();
   const browser = await launchBrowser();
   const page = await browser.context.newPage();
+  // Whatever the page does must stay within its content security policy.
+  page.policyViolations = [];
+  page.on('console', (m) => {
+    if (m.text().includes('Content Security Policy')) page.policyViolations.push(m.text());
+  });
   if (viewport) await page.setViewportSize(viewport);
   await page.goto(BASE_URL);
   await card(page, 'AggregateSilo1').waitFor();
@@ -78,10 +85,12 @@ describe('operator page', { concurrency: 1 }, () => {
 
   afterEach(async () => {
     dosel.resume();
+    const violations = page ? page.policyViolations : [];
     if (browser) await browser.close();
     const status = await dosel.stop();
     assert.equal(status, 0, `dosel's exit status\n${dosel.log}`);
     dosel.remove();
+    assert.deepEqual(violations, []);
   });
 
   it('shows the silos grouped by material type in the desktop window\'s terms', async () => {
