@@ -2,7 +2,8 @@
 // connection and one connection handler (the server's, unchanged) reads the
 // request heads and bodies, keeps the connection alive as the client asks,
 // answers and closes. The application reads the whole body, as the save
-// route does, and answers with its length.
+// route does, and answers with its length and whether its Origin is
+// foreign; the Host is checked as dosel checks it.
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -14,6 +15,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "korlib/web/connection.h"
+#include "korlib/web/router.h"
 
 namespace {
 
@@ -23,7 +25,8 @@ korlib::Response read_whole_body(korlib::RequestEnviron& environ) {
   for (std::size_t n; (n = environ.input->read(buf, sizeof buf)) > 0;) total += n;
   korlib::Response r;
   r.headers = {{"Content-Type", "text/plain"}};
-  r.chunks = {environ.method + " " + environ.path + " " + std::to_string(total)};
+  r.chunks = {environ.method + " " + environ.path + " " + std::to_string(total) +
+              (korlib::from_foreign_origin(environ) ? " foreign" : "")};
   return r;
 }
 
@@ -58,6 +61,9 @@ struct Loopback {
     context->application = read_whole_body;
     context->server_name = "localhost";
     context->server_port = ntohs(address.sin_port);
+    // Hosts and origins are checked as dosel checks them.
+    context->host_check = std::make_shared<korlib::HostCheck>(
+        std::vector<std::string>{"plant-pc"}, context->server_port);
     context->settings.keepalive_timeout = std::chrono::milliseconds(1000);
     context->settings.linger_timeout = std::chrono::milliseconds(100);
   }
