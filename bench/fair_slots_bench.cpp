@@ -250,7 +250,7 @@ int main() {
     const std::uint16_t nginx_port = bench::free_port();
     nginx = start_debian_nginx(dir, nginx_port);
 
-    const std::vector<std::string> one = {"127.0.0.2"};
+    std::vector<std::string> one = {"127.0.0.2"};
     std::vector<std::string> ten;
     for (int i = 2; i <= 11; ++i) ten.push_back("127.0.0." + std::to_string(i));
     std::printf(
@@ -260,7 +260,7 @@ int main() {
     std::printf("%-6s %-14s %7s %7s %9s %9s\n", "server", "attack from", "pages", "saves",
                 "RSS MiB", "reopened");
     bool met = true;
-    for (const auto* sources : {&one, &ten}) {
+    for (const std::vector<std::string>* sources : {&one, &ten}) {
       const std::string from = std::to_string(sources->size()) +
                                (sources->size() == 1 ? " address" : " addresses");
       const Result ours = measure(port, dosel, *sources, save_path, save_body);
