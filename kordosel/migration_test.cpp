@@ -111,10 +111,11 @@ TEST(WebMode, AMigratedLegacyPlantStartsWithTheReportedSilosAndBins) {
                                        {"subtype", material["subtype"]}};
           const std::string text = body.dump();
           save_code =
-              ask_7783("POST /save_new_placement/" + key +
-                       " HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n"
-                       "Content-Length: " +
-                       std::to_string(text.size()) + "\r\n\r\n" + text)
+              ask_7783(
+                  "POST /save_new_placement/" + key +
+                  " HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n"
+                  "Content-Length: " +
+                  std::to_string(text.size()) + "\r\n\r\n" + text)
                   .code;
           tree.write("dosel/quit", "");
         });
