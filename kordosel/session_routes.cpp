@@ -77,8 +77,9 @@ Response post_session(Request& request) {
   }
   if (!body.is_object() || !body.contains("operator") || !body["operator"].is_string() ||
       !body.contains("pin") || !body["pin"].is_string()) {
-    return refusal(400, "sign-in refused: the body must be {\"operator\": NAME, \"pin\": DIGITS}",
-                   "invalid_value");
+    return refusal(
+        400, "sign-in refused: the body must be {\"operator\": NAME, \"pin\": DIGITS}",
+        "invalid_value");
   }
   const std::string name = body["operator"].get<std::string>();
   const std::string pin = body["pin"].get<std::string>();

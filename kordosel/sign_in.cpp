@@ -58,10 +58,10 @@ std::vector<std::string> SignIn::operator_names() const {
 void SignIn::drop_ended(TimePoint now) {
   std::erase_if(sessions_, [&](const Session& s) {
     if (now - s.last_activity < settings_.session_idle) return false;
-    spdlog::info("session of operator {} ended after {} minutes without activity",
-                 shown(s.operator_name),
-                 std::chrono::duration<double, std::ratio<60>>(settings_.session_idle)
-                     .count());
+    spdlog::info(
+        "session of operator {} ended after {} minutes without activity",
+        shown(s.operator_name),
+        std::chrono::duration<double, std::ratio<60>>(settings_.session_idle).count());
     return true;
   });
 }
@@ -122,8 +122,7 @@ SignIn::Result SignIn::sign_in(const std::string& operator_name, const std::stri
     Attempts& a = attempts_[operator_name];
     if (a.locked_until > now) {
       result.outcome = Result::kLocked;
-      result.retry_after =
-          std::chrono::ceil<std::chrono::seconds>(a.locked_until - now);
+      result.retry_after = std::chrono::ceil<std::chrono::seconds>(a.locked_until - now);
       return result;
     }
     // Checks under way count as wrong until they end, so that attempts sent
@@ -177,9 +176,10 @@ SignIn::Result SignIn::sign_in(const std::string& operator_name, const std::stri
   a.wrong = 0;
   drop_ended(now);
   if (sessions_.size() >= settings_.max_sessions) {
-    sessions_.erase(std::min_element(
-        sessions_.begin(), sessions_.end(),
-        [](const Session& x, const Session& y) { return x.last_activity < y.last_activity; }));
+    sessions_.erase(std::min_element(sessions_.begin(), sessions_.end(),
+                                     [](const Session& x, const Session& y) {
+                                       return x.last_activity < y.last_activity;
+                                     }));
   }
   result.outcome = Result::kSignedIn;
   result.session = new_session_id();

@@ -52,10 +52,10 @@ class SignIn {
 
   struct Result {
     enum Outcome {
-      kSignedIn,   // `session` holds the new session's identifier
-      kWrongPin,   // no such operator, or another PIN
-      kLocked,     // too many wrong PINs: `retry_after` until it may try again
-      kBusy,       // no PIN check free in time: try again shortly
+      kSignedIn,     // `session` holds the new session's identifier
+      kWrongPin,     // no such operator, or another PIN
+      kLocked,       // too many wrong PINs: `retry_after` until it may try again
+      kBusy,         // no PIN check free in time: try again shortly
       kNoOperators,  // the operators file cannot be read (logged)
     } outcome = kWrongPin;
     std::string session;

@@ -55,7 +55,8 @@ TEST_F(SignInTest, FiveWrongPinsLockTheOperatorForFiveMinutes) {
   const SignIn::Result fifth = s.sign_in("Novák", "0000", "192.0.2.9");
   EXPECT_EQ(fifth.outcome, Outcome::kLocked);
   EXPECT_EQ(fifth.retry_after, 300s);
-  EXPECT_TRUE(LogCapture::get().contains("operator Novák locked for 300 s after 5 wrong PINs"));
+  EXPECT_TRUE(
+      LogCapture::get().contains("operator Novák locked for 300 s after 5 wrong PINs"));
   EXPECT_FALSE(LogCapture::get().contains("0000")) << "a PIN reached the log";
 
   // Locked: even the right PIN is not checked; another operator may sign in.
@@ -99,7 +100,8 @@ TEST_F(SignInTest, SessionEndsAfterIdleTimeWhichSavesRestart) {
   EXPECT_EQ(s.operator_of(id, false), "Novák");  // a look: no activity
   now_ += 1min + 1s;
   EXPECT_EQ(s.operator_of(id, false), std::nullopt);
-  EXPECT_TRUE(LogCapture::get().contains("session of operator Novák ended after 15 minutes"));
+  EXPECT_TRUE(
+      LogCapture::get().contains("session of operator Novák ended after 15 minutes"));
 }
 
 TEST_F(SignInTest, SignOutRemovalAndForgedIdentifiersEndNothingElse) {
@@ -109,7 +111,8 @@ TEST_F(SignInTest, SignOutRemovalAndForgedIdentifiersEndNothingElse) {
 
   std::string forged = novak;
   forged.back() = forged.back() == '0' ? '1' : '0';
-  for (const std::string& id : {forged, novak.substr(0, 63), std::string(), novak + "0"}) {
+  for (const std::string& id :
+       {forged, novak.substr(0, 63), std::string(), novak + "0"}) {
     EXPECT_EQ(s.operator_of(id, true), std::nullopt) << id;
     EXPECT_EQ(s.sign_out(id), std::nullopt) << id;
   }
@@ -127,7 +130,8 @@ TEST_F(SignInTest, SignOutRemovalAndForgedIdentifiersEndNothingElse) {
 }
 
 // Sign-ins of `names` started at one moment on threads of their own.
-std::vector<Outcome> at_once(SignIn& s, const std::vector<std::pair<std::string, std::string>>& who) {
+std::vector<Outcome> at_once(
+    SignIn& s, const std::vector<std::pair<std::string, std::string>>& who) {
   std::vector<Outcome> out(who.size());
   std::barrier start(static_cast<std::ptrdiff_t>(who.size()));
   std::vector<std::thread> threads;

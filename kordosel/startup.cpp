@@ -79,9 +79,9 @@ const std::vector<std::string_view> kCaptionsLocations = {"./captions.json"};
 // Longest session a --session-minutes may ask for: one day.
 constexpr double kMaxSessionMinutes = 24 * 60;
 
-const char* const kValueOptions[] = {"--structure-hjson", "--base-ini", "--material-ini",
-                                     "--placement-ini", "--captions-json",
-                                     "--operators-ini", "--session-minutes"};
+const char* const kValueOptions[] = {
+    "--structure-hjson", "--base-ini",      "--material-ini",   "--placement-ini",
+    "--captions-json",   "--operators-ini", "--session-minutes"};
 
 bool is_value_option(const std::string& arg) {
   for (const char* o : kValueOptions) {
@@ -155,7 +155,8 @@ std::optional<Options> parse_command_line(const std::vector<std::string>& args,
       used = 0;
     }
     if (used != minutes->size() || !(m > 0) || m > kMaxSessionMinutes) {
-      std::fprintf(stderr, "dosel: --session-minutes must be a number above 0 and at most %g\n",
+      std::fprintf(stderr,
+                   "dosel: --session-minutes must be a number above 0 and at most %g\n",
                    kMaxSessionMinutes);
       status = 1;
       return std::nullopt;
@@ -269,8 +270,9 @@ std::optional<Paths> find_paths(const Options& opts) {
         spdlog::critical("operators file cannot be used: {}", e.what());
         return std::nullopt;
       }
-      spdlog::info("using operators.ini in {}: only signed-in operators change placements",
-                   *p.operators_ini);
+      spdlog::info(
+          "using operators.ini in {}: only signed-in operators change placements",
+          *p.operators_ini);
     } else {
       spdlog::warn(
           "no operators.ini file: anyone who reaches port {} can change placements",
@@ -346,8 +348,8 @@ int run_web(korlib::QuitFile& quit_file, const Paths& paths, double session_minu
   web::page = {paths.captions.value_or(korlib::Record::object()), paths.history, ""};
   SignInSettings sign_in;
   sign_in.operators_ini = paths.operators_ini.value_or("");
-  sign_in.session_idle = std::chrono::milliseconds(
-      static_cast<std::int64_t>(session_minutes * 60 * 1000));
+  sign_in.session_idle =
+      std::chrono::milliseconds(static_cast<std::int64_t>(session_minutes * 60 * 1000));
   web::sign_in = std::make_shared<SignIn>(std::move(sign_in));
   if (glo.silo_to_bin.empty()) {
     spdlog::warn("the plant has no silos: {} maps none, the operator page stays empty",

@@ -22,10 +22,10 @@
 #include "kordosel/rules.h"
 #include "kordosel/save.h"
 #include "kordosel/session_routes.h"
-#include "korlib/operators.h"
 #include "kordosel/state.h"
 #include "korlib/comm/placement.h"
 #include "korlib/error.h"
+#include "korlib/operators.h"
 #include "korlib/utils/json_text.h"
 #include "testing/testing.h"
 
@@ -711,7 +711,9 @@ TEST_F(WebTest, HistoryListsTheLatestChangesAndUndoesOne) {
 }
 
 TEST_F(WebTest, OnlySignedInOperatorsSaveAndTheHistoryNamesThem) {
-  const auto last_line = [&] { return history_lines(tree_.read("dosel/placement_history.jsons")).back(); };
+  const auto last_line = [&] {
+    return history_lines(tree_.read("dosel/placement_history.jsons")).back();
+  };
   const auto keys = [](const Record& r) {
     std::vector<std::string> out;
     for (auto it = r.begin(); it != r.end(); ++it) out.push_back(it.key());
@@ -752,11 +754,14 @@ TEST_F(WebTest, OnlySignedInOperatorsSaveAndTheHistoryNamesThem) {
 
   const Response right = sign_in("1234");
   ASSERT_EQ(code_of(right), 200) << body_of(right);
-  const std::string cookie = korlib::find_header(right.headers, "Set-Cookie").value_or("");
-  EXPECT_THAT(cookie, ::testing::MatchesRegex(
-                          "dosel_session=[0-9a-f]{64}; Path=/; HttpOnly; SameSite=Strict"));
-  const korlib::Headers with_cookie = {{"Cookie", "theme=dark; " + cookie.substr(0, cookie.find(';'))},
-                                       {"Content-Type", "application/json"}};
+  const std::string cookie =
+      korlib::find_header(right.headers, "Set-Cookie").value_or("");
+  EXPECT_THAT(cookie,
+              ::testing::MatchesRegex(
+                  "dosel_session=[0-9a-f]{64}; Path=/; HttpOnly; SameSite=Strict"));
+  const korlib::Headers with_cookie = {
+      {"Cookie", "theme=dark; " + cookie.substr(0, cookie.find(';'))},
+      {"Content-Type", "application/json"}};
 
   const Record session = Record::parse(body_of(call("GET", "/session", with_cookie)));
   EXPECT_EQ(session["enabled"], true);
@@ -784,12 +789,13 @@ TEST_F(WebTest, OnlySignedInOperatorsSaveAndTheHistoryNamesThem) {
             401);
 
   // Sign-in changes the plant's access: another site's page may not.
-  EXPECT_EQ(code_of(call("POST", "/session",
-                         {{"Content-Type", "application/json"},
-                          {"Host", "localhost:7783"},
-                          {"Origin", "http://evil.example"}},
-                         Record::object({{"operator", "Novák"}, {"pin", "1234"}}).dump())),
-            403);
+  EXPECT_EQ(
+      code_of(call("POST", "/session",
+                   {{"Content-Type", "application/json"},
+                    {"Host", "localhost:7783"},
+                    {"Origin", "http://evil.example"}},
+                   Record::object({{"operator", "Novák"}, {"pin", "1234"}}).dump())),
+      403);
   EXPECT_EQ(code_of(call("POST", "/session", {{"Content-Type", "application/json"}},
                          R"({"operator": "Novák"})")),
             400);

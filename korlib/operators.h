@@ -39,7 +39,7 @@ std::string operator_name_fault(std::string_view name);
 // limits (2 passes over 64 MiB); the hash string records them, so a check
 // takes the cost the hash was made with.
 struct PinHashCost {
-  unsigned long long passes = 2;  // crypto_pwhash_OPSLIMIT_INTERACTIVE
+  unsigned long long passes = 2;   // crypto_pwhash_OPSLIMIT_INTERACTIVE
   std::size_t memory = 64u << 20;  // crypto_pwhash_MEMLIMIT_INTERACTIVE
 };
 

@@ -11,10 +11,10 @@
 namespace korlib {
 namespace {
 
-using testing::ScratchDir;
-using testing::read_file;
-using testing::write_file;
 using ::testing::HasSubstr;
+using testing::read_file;
+using testing::ScratchDir;
+using testing::write_file;
 
 // The cheapest hash libsodium makes: the tests check the format, not the cost.
 constexpr PinHashCost kCheap{1, 8192};
@@ -23,22 +23,23 @@ TEST(Operators, PinsAndNames) {
   const struct {
     const char* pin;
     bool valid;
-  } pins[] = {{"1234", true},   {"12345678", true}, {"123", false}, {"123456789", false},
-              {"12a4", false},  {"", false},        {" 1234", false}, {"١٢٣٤", false}};
+  } pins[] = {{"1234", true},  {"12345678", true}, {"123", false},   {"123456789", false},
+              {"12a4", false}, {"", false},        {" 1234", false}, {"١٢٣٤", false}};
   for (const auto& p : pins) EXPECT_EQ(valid_pin(p.pin), p.valid) << p.pin;
 
   const struct {
     const char* name;
     const char* fault;
-  } names[] = {{"Novák", ""},
-               {"Jan Dvořák", ""},
-               {"", "is empty"},
-               {" Novák", "has blanks around it"},
-               {"a[1]", "holds \"[\" or \"]\""},
-               {"a\nb", "holds a control character"},
-               {"DEFAULT", "is reserved"},
-               {"\xFF", "is no UTF-8 text"},
-               {"ččččččččččččččččččččččččččččččččččččččččč", "is longer than 40 characters"}};
+  } names[] = {
+      {"Novák", ""},
+      {"Jan Dvořák", ""},
+      {"", "is empty"},
+      {" Novák", "has blanks around it"},
+      {"a[1]", "holds \"[\" or \"]\""},
+      {"a\nb", "holds a control character"},
+      {"DEFAULT", "is reserved"},
+      {"\xFF", "is no UTF-8 text"},
+      {"ččččččččččččččččččččččččččččččččččččččččč", "is longer than 40 characters"}};
   for (const auto& n : names) EXPECT_EQ(operator_name_fault(n.name), n.fault) << n.name;
 }
 
@@ -88,7 +89,8 @@ TEST(Operators, DamagedFilesNameFileAndSection) {
     const char* error;
   } cases[] = {
       {"[Novak]\r\npin=1234\r\n", "operators.ini: [Novak] has no pin_hash"},
-      {"[Novak]\r\npin_hash=1234\r\n", "operators.ini: [Novak]: pin_hash is no Argon2id hash"},
+      {"[Novak]\r\npin_hash=1234\r\n",
+       "operators.ini: [Novak]: pin_hash is no Argon2id hash"},
       {"[Novak]\r\npin_hash=$argon2i$v=19$m=8,t=1,p=1$c2FsdHNhbHQ$aGFzaA\r\n",
        "pin_hash is no Argon2id hash"},
       {"[ Novak]\r\n", "the operator's name has blanks around it"},

@@ -124,8 +124,9 @@ void add_operators_command(CLI::App& app) {
   CLI::App* cmd = app.add_subcommand(
       "operators", "Manage the operators who may change placements from the page");
   cmd->require_subcommand(1);
-  cmd->add_option("--operators-ini", o.operators_ini,
-                  "the operators file (else ../set/operators.ini, /kor300/set/operators.ini)");
+  cmd->add_option(
+      "--operators-ini", o.operators_ini,
+      "the operators file (else ../set/operators.ini, /kor300/set/operators.ini)");
   CLI::App* add = cmd->add_subcommand(
       "add", "Add an operator, or give one a new PIN (read twice, never echoed)");
   add->add_option("NAME", o.name, "the operator's name")->required();
