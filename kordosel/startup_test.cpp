@@ -89,7 +89,11 @@ TEST(CommandLine, UsageTextIsExact) {
             "  --base-ini <fn>         Path to base.ini file.\n"
             "  --material-ini <fn>     Path to material.ini file.\n"
             "  --placement-ini <fn>    Path to placement.ini file.\n"
-            "  --captions-json <fn>    Path to captions.json file.\n");
+            "  --captions-json <fn>    Path to captions.json file.\n"
+            "  --operators-ini <fn>    Path to operators.ini file (web mode: only its "
+            "operators save).\n"
+            "  --session-minutes <n>   Minutes without activity that end a sign-in "
+            "[default: 15].\n");
 }
 
 // The log lines of a run, without their time stamps.
