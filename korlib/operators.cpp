@@ -37,7 +37,8 @@ bool valid_pin(std::string_view pin) {
 
 std::string operator_name_fault(std::string_view name) {
   if (name.empty()) return "is empty";
-  if (find_invalid_utf8(name.data(), name.data() + name.size()) != nullptr) {
+  const char* end = name.data() + name.size();
+  if (find_invalid_utf8(name.data(), end) != end) {
     return "is no UTF-8 text";
   }
   std::size_t characters = 0;
