@@ -72,6 +72,8 @@ Response post_session(Request& request) {
   Record body;
   try {
     body = request.json();
+  } catch (const korlib::HttpError&) {
+    throw;  // too large, or not read whole: the router and server answer it
   } catch (const korlib::Error& e) {
     return refusal(400, std::string("sign-in refused: ") + e.what(), "invalid_value");
   }
