@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <deque>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -68,8 +69,12 @@ class ReverseLines {
   std::string buf_;
 };
 
-// The snapshot of a history line ({"t", "placements"} and "source" where
-// the line has one), or none for a line that is no snapshot.
+// The optional keys of a history line that its changes carry, in the
+// line's layout: where the change came from, and who made it.
+constexpr const char* kExtraKeys[] = {"source", "operator", "client"};
+
+// The snapshot of a history line ({"t", "placements"} and those of
+// kExtraKeys the line has as texts), or none for a line that is no snapshot.
 std::optional<Record> snapshot_of(std::string_view line) {
   try {
     Record rec = korlib::parse_json(line);
@@ -82,8 +87,8 @@ std::optional<Record> snapshot_of(std::string_view line) {
     Record out = Record::object();
     out["t"] = rec["t"];
     out["placements"] = std::move(*it);
-    if (const auto s = rec.find("source"); s != rec.end() && s->is_string()) {
-      out["source"] = *s;
+    for (const char* key : kExtraKeys) {
+      if (const auto s = rec.find(key); s != rec.end() && s->is_string()) out[key] = *s;
     }
     return out;
   } catch (const korlib::Error&) {
@@ -119,9 +124,10 @@ struct Change {
 };
 
 // Appends to `out` the change of `silo` from `before` to `after` (records
-// of fields_of) made at `t`, if any field differs.
+// of fields_of) made at `t`, if any field differs; the change carries the
+// members of `extras` (those of kExtraKeys its line has) last.
 void add_change(std::vector<Change>& out, std::string_view silo, Record before,
-                Record after, const Record& t, const Record* source) {
+                Record after, const Record& t, const Record& extras) {
   Record changes = Record::object();
   for (const char* f : kFields) {
     if (before[f] != after[f]) changes[f] = Record::array({before[f], after[f]});
@@ -134,7 +140,7 @@ void add_change(std::vector<Change>& out, std::string_view silo, Record before,
   change["_tag"] = placement_tag(after);
   change["before"] = std::move(before);
   change["after"] = std::move(after);
-  if (source) change["source"] = *source;
+  for (auto it = extras.begin(); it != extras.end(); ++it) change[it.key()] = *it;
   out.push_back({std::string(silo),
                  std::make_shared<const std::string>(korlib::to_json_text(change))});
 }
@@ -144,6 +150,15 @@ const Record* member(const Record& object, const std::string& key) {
   return it == object.end() ? nullptr : &*it;
 }
 
+// The members of kExtraKeys that `snapshot` has, in that order.
+Record extras_of(const Record& snapshot) {
+  Record out = Record::object();
+  for (const char* key : kExtraKeys) {
+    if (const Record* v = member(snapshot, key)) out[key] = *v;
+  }
+  return out;
+}
+
 // The changes between two parsed snapshots, one per silo whose record
 // differs: the newer table's silos in its order, then those it no longer
 // has.
@@ -151,15 +166,15 @@ std::vector<Change> changes_between(const Record& older, const Record& newer) {
   std::vector<Change> out;
   const Record& was = older.at("placements");
   const Record& now = newer.at("placements");
-  const Record* source = member(newer, "source");
+  const Record extras = extras_of(newer);
   for (auto it = now.begin(); it != now.end(); ++it) {
     add_change(out, it.key(), fields_of(member(was, it.key()), it.key()),
-               fields_of(&*it, it.key()), newer.at("t"), source);
+               fields_of(&*it, it.key()), newer.at("t"), extras);
   }
   for (auto it = was.begin(); it != was.end(); ++it) {
     if (!now.contains(it.key())) {
       add_change(out, it.key(), fields_of(&*it, it.key()), fields_of(nullptr, it.key()),
-                 newer.at("t"), source);
+                 newer.at("t"), extras);
     }
   }
   return out;
@@ -245,12 +260,13 @@ bool split_object(std::string_view s, Members& out) {
   }
 }
 
-// A snapshot line split into its silos' record texts, its time and source
-// parsed. Never moved once made: the texts point into `line`.
+// A snapshot line split into its silos' record texts, its time and the
+// texts of kExtraKeys parsed. Never moved once made: the texts point into
+// `line`.
 struct SplitSnapshot {
   std::string line;
   Record t;
-  std::optional<Record> source;
+  Record extras = Record::object();
   Members silos;
 };
 
@@ -266,18 +282,22 @@ std::unique_ptr<SplitSnapshot> split_snapshot(std::string line) {
     out->line = korlib::to_json_text(*parsed);
     if (!split_object(out->line, top)) return nullptr;
   }
-  std::string_view t, placements, source;
+  std::string_view t, placements;
+  std::string_view extras[std::size(kExtraKeys)];
   for (const auto& [key, value] : top) {
     if (key == "t") t = value;
     if (key == "placements") placements = value;
-    if (key == "source") source = value;
+    for (std::size_t i = 0; i < std::size(kExtraKeys); ++i) {
+      if (key == kExtraKeys[i]) extras[i] = value;
+    }
   }
   if (t.empty() || !split_object(placements, out->silos)) return nullptr;
   try {
     out->t = korlib::parse_json(t);
-    if (!source.empty()) {
-      Record s = korlib::parse_json(source);
-      if (s.is_string()) out->source = std::move(s);
+    for (std::size_t i = 0; i < std::size(kExtraKeys); ++i) {
+      if (extras[i].empty()) continue;
+      Record s = korlib::parse_json(extras[i]);
+      if (s.is_string()) out->extras[kExtraKeys[i]] = std::move(s);
     }
   } catch (const korlib::Error&) {
     return nullptr;
@@ -300,7 +320,7 @@ bool split_changes(const SplitSnapshot& older, const SplitSnapshot& newer,
     }
     return static_cast<const std::pair<std::string_view, std::string_view>*>(nullptr);
   };
-  const Record* source = newer.source ? &*newer.source : nullptr;
+  const Record& extras = newer.extras;
   try {
     for (std::size_t i = 0; i < newer.silos.size(); ++i) {
       const auto& [key, now] = newer.silos[i];
@@ -309,13 +329,13 @@ bool split_changes(const SplitSnapshot& older, const SplitSnapshot& newer,
       const Record before = was ? korlib::parse_json(was->second) : Record();
       const Record after = korlib::parse_json(now);
       add_change(out, key, fields_of(was ? &before : nullptr, key),
-                 fields_of(&after, key), newer.t, source);
+                 fields_of(&after, key), newer.t, extras);
     }
     for (const auto& [key, was] : older.silos) {
       if (find(newer.silos, key, newer.silos.size()) || !wanted(key)) continue;
       const Record before = korlib::parse_json(was);
       add_change(out, key, fields_of(&before, key), fields_of(nullptr, key), newer.t,
-                 source);
+                 extras);
     }
   } catch (const korlib::Error&) {
     return false;
@@ -501,11 +521,14 @@ std::optional<Record> last_placements(const std::string& history_fn) {
   return kept.last->at("placements");
 }
 
-Record history_record(const Record& placements, const char* source) {
+Record history_record(const Record& placements, const char* source,
+                      const ChangeAuthor& by) {
   Record rec = Record::object();
   rec["t"] = now_seconds();
   rec["placements"] = placements;
   if (source) rec["source"] = source;
+  if (!by.operator_name.empty()) rec["operator"] = by.operator_name;
+  if (!by.client.empty()) rec["client"] = by.client;
   return rec;
 }
 

@@ -36,7 +36,8 @@ inline constexpr std::uint64_t kHistoryTailBytes = 24 * 1024 * 1024;
 //   {"t": time of the later snapshot, "silo": key,
 //    "changes": {field: [old, new], ...} for the fields that differ,
 //    "_tag": placement_tag(after), "before": record, "after": record,
-//    "source": the later snapshot's "source", only where it has one}
+//    then, only where the later snapshot has them: "source", "operator"
+//    (who was signed in) and "client" (the address the save came from)}
 // where the records hold the six fields `type`, `silo_minor`,
 // `substitution`, `name`, `name_long`, `subtype` (null where absent), so
 // that "before" can be saved again as it stands. The first snapshot is the
@@ -57,10 +58,18 @@ std::string latest_changes_json(const std::string& history_fn, const std::string
 // or one without a snapshot in its tail. Throws as latest_changes.
 std::optional<korlib::Record> last_placements(const std::string& history_fn);
 
+// Who made a change through dosel.
+struct ChangeAuthor {
+  std::string operator_name;  // the signed-in operator; empty: none
+  std::string client;         // the page's client address; empty: not the page
+};
+
 // A history record of the current time and `placements`:
-// {"t": now, "placements": placements} and, with `source`, "source": source
-// after them.
+// {"t": now, "placements": placements}, then with `source` "source":
+// source, then "operator" and "client" where `by` names them. Readers take
+// a line without any of the last three as a change made through dosel by
+// nobody named.
 korlib::Record history_record(const korlib::Record& placements,
-                              const char* source = nullptr);
+                              const char* source = nullptr, const ChangeAuthor& by = {});
 
 }  // namespace kordosel

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -134,6 +135,50 @@ TEST(History, FollowsTheFileAfterTheFirstQuestion) {
   ASSERT_EQ(all.size(), 1u);
   EXPECT_EQ(all[0]["changes"]["name"], Record::array({"p", "q"}));
   EXPECT_EQ(last_placements(fn).value()["AggregateSilo1"]["name"], "q");
+}
+
+// Lines of saves by signed-in operators name them and the client; read
+// from the tail at the first question or followed afterwards, their changes
+// carry both after "source", and lines without them read as before.
+TEST(History, ChangesNameTheOperatorAndTheClient) {
+  korlib::testing::PlantTree tree;
+  const std::string fn = tree.path("h.jsons").string();
+  const auto with = [](std::string line, const std::string& extra) {
+    return line.substr(0, line.size() - 1) + extra + "}\n";
+  };
+  const auto keys = [](const Record& r) {
+    std::vector<std::string> out;
+    for (auto it = r.begin(); it != r.end(); ++it) out.push_back(it.key());
+    return out;
+  };
+  using Keys = std::vector<std::string>;
+  const Keys plain = {"t", "silo", "changes", "_tag", "before", "after"};
+  const auto plus = [&](const Keys& more) {
+    Keys out = plain;
+    out.insert(out.end(), more.begin(), more.end());
+    return out;
+  };
+
+  tree.write("h.jsons", snapshot(1, 1, "a") + "\n" +
+                            with(snapshot(2, 1, "b"),
+                                 R"(, "operator": "Nov\u00e1k", "client": "192.0.2.7")") +
+                            snapshot(3, 1, "c") + "\n");
+  Record all = latest_changes(fn, "", 10);
+  ASSERT_EQ(all.size(), 2u) << all.dump();
+  EXPECT_EQ(keys(all[0]), plain);
+  EXPECT_EQ(keys(all[1]), plus({"operator", "client"}));
+  EXPECT_EQ(all[1]["operator"], "Novák");
+  EXPECT_EQ(all[1]["client"], "192.0.2.7");
+
+  std::ofstream(fn, std::ios::binary | std::ios::app)
+      << with(snapshot(4, 1, "d"),
+              R"(, "source": "file", "operator": "Svoboda", "client": "::1")");
+  all = latest_changes(fn, "", 10);
+  ASSERT_EQ(all.size(), 3u) << all.dump();
+  EXPECT_EQ(keys(all[0]), plus({"source", "operator", "client"}));
+  EXPECT_EQ(all[0]["operator"], "Svoboda");
+  EXPECT_EQ(all[0]["client"], "::1");
+  EXPECT_EQ(keys(all[2]), plus({"operator", "client"}));
 }
 
 TEST(History, MissingEmptyAndSingleSnapshotHistories) {

@@ -115,7 +115,8 @@ void save_new_placement(const std::string& silo, const Record& placement,
                         const std::string& placement_ini_fn,
                         const std::string& placement_history_fn,
                         const korlib::SiloToBin& silo_to_bin, bool* placement_replaced,
-                        const std::optional<std::string>& expected_tag) {
+                        const std::optional<std::string>& expected_tag,
+                        const ChangeAuthor& by) {
   if (placement_replaced) *placement_replaced = false;
   std::lock_guard lock(placement_lock);
   // Opened before anything changes, exactly as the line is then appended: a
@@ -165,7 +166,7 @@ void save_new_placement(const std::string& silo, const Record& placement,
   if (placement_replaced) *placement_replaced = true;
   glo.placements = std::move(table);
   glo.placement_file_seen = std::optional<std::string>(std::move(bytes));
-  history.append(history_record(glo.placements));
+  history.append(history_record(glo.placements, nullptr, by));
 }
 
 }  // namespace kordosel

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "kordosel/history.h"
 #include "korlib/error.h"
 
 #include "korlib/record.h"
@@ -47,13 +48,15 @@ class PlacementChanged : public korlib::Error {
 // throws PlacementChanged and nothing changes; a silo that already holds
 // `placement` is left as it is, nothing is written, and the call returns as
 // saved (a page's save sent again after its answer was lost). Without it the
-// save replaces whatever the silo holds, and always writes.
+// save replaces whatever the silo holds, and always writes. `by` names who
+// made the change in its history line.
 void save_new_placement(const std::string& silo, const korlib::Record& placement,
                         const std::string& placement_ini_fn,
                         const std::string& placement_history_fn,
                         const korlib::SiloToBin& silo_to_bin,
                         bool* placement_replaced = nullptr,
-                        const std::optional<std::string>& expected_tag = std::nullopt);
+                        const std::optional<std::string>& expected_tag = std::nullopt,
+                        const ChangeAuthor& by = {});
 
 // The placement table of the placement file (placements_from_ini_f with the
 // mapping), and in `bytes` the file's bytes (nothing for a missing file)

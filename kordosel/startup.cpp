@@ -21,6 +21,7 @@
 #include "kordosel/rules.h"
 #include "kordosel/save.h"
 #include "kordosel/service.h"
+#include "kordosel/session_routes.h"
 #include "kordosel/state.h"
 #include "kordosel/version.h"
 #include "kordosel/web.h"
@@ -28,6 +29,7 @@
 #include "korlib/constants.h"
 #include "korlib/error.h"
 #include "korlib/file.h"
+#include "korlib/operators.h"
 #include "korlib/quitfile.h"
 #include "korlib/silo_to_bin.h"
 #include "korlib/structure/structure_file.h"
@@ -59,9 +61,13 @@ Options:
   --captions-json <fn>    Path to captions.json file.
   --allowed-host <name>   A further name of this machine that the page may be
                           opened by (web mode; repeatable).
+  --operators-ini <fn>    Path to operators.ini file (web mode: only its operators save).
+  --session-minutes <n>   Minutes without activity that end a sign-in [default: 15].
 )";
 
 namespace {
+
+bool regular_file_exists(const std::string& path);
 
 constexpr char kLogFile[] = "/kor300/log/dosel.log";
 constexpr std::uint16_t kWebPort = 7783;
@@ -72,10 +78,12 @@ const std::vector<std::string_view> kHistoryLocations = {
     "../dosel/placement_history.jsons", "/kor300/dosel/placement_history.jsons",
     "placement_history.jsons"};
 const std::vector<std::string_view> kCaptionsLocations = {"./captions.json"};
+// Longest session a --session-minutes may ask for: one day.
+constexpr double kMaxSessionMinutes = 24 * 60;
 
-const char* const kValueOptions[] = {"--structure-hjson", "--base-ini",
-                                     "--material-ini",    "--placement-ini",
-                                     "--captions-json",   "--allowed-host"};
+const char* const kValueOptions[] = {
+    "--structure-hjson", "--base-ini",     "--material-ini",  "--placement-ini",
+    "--captions-json",   "--allowed-host", "--operators-ini", "--session-minutes"};
 
 bool is_value_option(const std::string& arg) {
   for (const char* o : kValueOptions) {
@@ -143,6 +151,24 @@ std::optional<Options> parse_command_line(const std::vector<std::string>& args,
     for (const auto& h : hosts.asStringList()) {
       if (!h.empty()) o.allowed_hosts.push_back(h);
     }
+  }
+  o.operators_ini = non_empty(parsed["--operators-ini"]);
+  if (const auto minutes = non_empty(parsed["--session-minutes"])) {
+    double m = 0;
+    std::size_t used = 0;
+    try {
+      m = std::stod(*minutes, &used);
+    } catch (const std::exception&) {
+      used = 0;
+    }
+    if (used != minutes->size() || !(m > 0) || m > kMaxSessionMinutes) {
+      std::fprintf(stderr,
+                   "dosel: --session-minutes must be a number above 0 and at most %g\n",
+                   kMaxSessionMinutes);
+      status = 1;
+      return std::nullopt;
+    }
+    o.session_minutes = m;
   }
   return o;
 }
@@ -228,6 +254,38 @@ std::optional<Paths> find_paths(const Options& opts) {
   } else {
     spdlog::warn("no captions.json file!");
   }
+
+  if (opts.kor400) {
+    if (opts.operators_ini) {
+      if (!regular_file_exists(*opts.operators_ini)) {
+        spdlog::critical("no operators.ini file at {}!", *opts.operators_ini);
+        return std::nullopt;
+      }
+      p.operators_ini = opts.operators_ini;
+    } else {
+      p.operators_ini = korlib::try_file(korlib::OPERATORS_INI_LOCATIONS);
+    }
+    if (p.operators_ini) {
+      // A file that is there but cannot be read must not open the plant to
+      // everyone: dosel refuses to start until it is mended.
+      try {
+        if (korlib::read_operators(*p.operators_ini).empty()) {
+          spdlog::warn("{} lists no operator: nobody can change placements from the page",
+                       *p.operators_ini);
+        }
+      } catch (const korlib::Error& e) {
+        spdlog::critical("operators file cannot be used: {}", e.what());
+        return std::nullopt;
+      }
+      spdlog::info(
+          "using operators.ini in {}: only signed-in operators change placements",
+          *p.operators_ini);
+    } else {
+      spdlog::warn(
+          "no operators.ini file: anyone who reaches port {} can change placements",
+          kWebPort);
+    }
+  }
   return p;
 }
 
@@ -293,10 +351,15 @@ bool report_ready_once_listening(const std::atomic<bool>& web_ended) {
 // listen, or stopped on its own, ends dosel with status 1 so that the
 // manager sees the failure and starts it again; elsewhere dosel waits for
 // the quit file as ever.
-int run_web(korlib::QuitFile& quit_file, const Paths& paths) {
+int run_web(korlib::QuitFile& quit_file, const Paths& paths, double session_minutes) {
   web::page.captions = paths.captions.value_or(korlib::Record::object());
   web::page.placement_history_fn = paths.history;
   web::page.page_dir.clear();
+  SignInSettings sign_in;
+  sign_in.operators_ini = paths.operators_ini.value_or("");
+  sign_in.session_idle =
+      std::chrono::milliseconds(static_cast<std::int64_t>(session_minutes * 60 * 1000));
+  web::sign_in = std::make_shared<SignIn>(std::move(sign_in));
   if (glo.silo_to_bin.empty()) {
     spdlog::warn("the plant has no silos: {} maps none, the operator page stays empty",
                  paths.structure_hjson ? *paths.structure_hjson : *paths.base_ini);
@@ -369,7 +432,7 @@ int run(const Options& opts, int& argc, char** argv) {
   }
   SignalWatcher signals([] { _run2 = 0; });
   web::page.allowed_hosts = opts.allowed_hosts;
-  return run_web(quit_file, *paths);
+  return run_web(quit_file, *paths, opts.session_minutes);
 }
 
 }  // namespace

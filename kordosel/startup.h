@@ -26,6 +26,11 @@ struct Options {
   std::optional<std::string> captions_json;
   // --allowed-host, as often as given.
   std::vector<std::string> allowed_hosts;
+  // The operators file of web mode's sign-in (else the standard locations).
+  std::optional<std::string> operators_ini;
+  // A signed-in operator's session ends after this many minutes without a
+  // sign-in or save (a fraction allowed).
+  double session_minutes = 15;
 };
 
 // Parses the command line by the usage text. On --help prints the usage to
@@ -43,6 +48,8 @@ struct Paths {
   std::string placement_ini;
   std::string history;
   std::optional<korlib::Record> captions;
+  // Web mode only: the operators who may sign in; none lets anyone save.
+  std::optional<std::string> operators_ini;
 };
 
 // Steps 4 to 9 of start-up: finds the files, applies the mode rules and logs

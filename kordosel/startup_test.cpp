@@ -93,7 +93,11 @@ TEST(CommandLine, UsageTextIsExact) {
             "  --captions-json <fn>    Path to captions.json file.\n"
             "  --allowed-host <name>   A further name of this machine that the page may "
             "be\n"
-            "                          opened by (web mode; repeatable).\n");
+            "                          opened by (web mode; repeatable).\n"
+            "  --operators-ini <fn>    Path to operators.ini file (web mode: only its "
+            "operators save).\n"
+            "  --session-minutes <n>   Minutes without activity that end a sign-in "
+            "[default: 15].\n");
 }
 
 TEST(CommandLine, AllowedHostsMayBeGivenAgain) {

@@ -12,6 +12,7 @@
 #include "kordosel/page_dir.h"
 #include "kordosel/rules.h"
 #include "kordosel/save.h"
+#include "kordosel/session_routes.h"
 #include "kordosel/state.h"
 #include "korlib/error.h"
 #include "korlib/plant_names.h"
@@ -181,6 +182,17 @@ Response save(Request& request) {
     spdlog::error("{}", error);
     return save_failure(403, error, "foreign_origin", false);
   }
+  // Where the plant lists its operators, only a signed-in one saves; the
+  // page keeps the operator's choice and asks for the sign-in.
+  ChangeAuthor by{"", client_address(request.environ)};
+  try {
+    by.operator_name = operator_for_save(request.environ).value_or("");
+  } catch (const SignedOut&) {
+    const std::string error =
+        "refused to save the placement of " + shown_k + ": no operator is signed in";
+    spdlog::warn("{} (from {})", error, korlib::escape_controls(by.client));
+    return save_failure(401, error, "signed_out", false);
+  }
   // The body is read first: a body too large, or one whose read failed, is
   // the router's and the server's to answer.
   request.body();
@@ -190,7 +202,7 @@ Response save(Request& request) {
         placement_from_request(k, request.json(), catalogue_for_checks());
     spdlog::debug("will save {}", korlib::to_json_text(placement));
     save_new_placement(k, placement, glo.placement_ini_fn, page.placement_history_fn,
-                       glo.silo_to_bin, &replaced, if_match_tag(request));
+                       glo.silo_to_bin, &replaced, if_match_tag(request), by);
     return fill_data_response();
   } catch (const std::exception& e) {
     const std::string reason = failure_reason(std::current_exception());
@@ -278,6 +290,7 @@ korlib::Router make_app() {
   r.route("POST", "/save_new_placement/<k>", save,
           korlib::RouteOptions{.same_origin_only = true, .max_body_size = kMaxSaveBody});
   r.route("GET", "/history", history);
+  add_session_routes(r);
   r.route("GET", "/static/<path:filename>", [](Request& request) {
     return korlib::send_from_directory(folder("static"), request.param("filename"));
   });

@@ -21,9 +21,11 @@
 #include "kordosel/history.h"
 #include "kordosel/rules.h"
 #include "kordosel/save.h"
+#include "kordosel/session_routes.h"
 #include "kordosel/state.h"
 #include "korlib/comm/placement.h"
 #include "korlib/error.h"
+#include "korlib/operators.h"
 #include "korlib/utils/json_text.h"
 #include "korlib/web/host_check.h"
 #include "testing/testing.h"
@@ -148,6 +150,7 @@ class WebTest : public ::testing::Test {
     env.input = &input;
     env.server_port = 7783;
     env.host_check = &host_check_;
+    env.remote_addr = "::ffff:192.0.2.7";
     return web::app(env);
   }
 
@@ -720,6 +723,97 @@ TEST_F(WebTest, HistoryListsTheLatestChangesAndUndoesOne) {
              {"limit=501", 400},
              {"silo=AggregateSilo9", 404}};
   for (const auto& b : bad) EXPECT_EQ(code_of(get_history(b.query)), b.code) << b.query;
+}
+
+TEST_F(WebTest, OnlySignedInOperatorsSaveAndTheHistoryNamesThem) {
+  const auto last_line = [&] {
+    return history_lines(tree_.read("dosel/placement_history.jsons")).back();
+  };
+  const auto keys = [](const Record& r) {
+    std::vector<std::string> out;
+    for (auto it = r.begin(); it != r.end(); ++it) out.push_back(it.key());
+    return out;
+  };
+  const Record body = save_body(nullptr, 1, "0/4", "Pisek 0/4", "Aggregate");
+
+  // Without an operators file every client saves, and the line names it.
+  ASSERT_EQ(code_of(post_json("AggregateSilo1", body.dump())), 200);
+  EXPECT_EQ(keys(last_line()), (std::vector<std::string>{"t", "placements", "client"}));
+  EXPECT_EQ(last_line()["client"], "192.0.2.7");
+  EXPECT_EQ(Record::parse(body_of(call("GET", "/session")))["enabled"], false);
+
+  korlib::write_operators(path("set/operators.ini"),
+                          {{"Novák", korlib::hash_pin("1234", {1, 8192})}});
+  SignInSettings settings;
+  settings.operators_ini = path("set/operators.ini");
+  web::sign_in = std::make_shared<SignIn>(settings);
+  struct Off {
+    ~Off() { web::sign_in.reset(); }
+  } off;
+
+  const Record cleared = save_body(nullptr, 0, "0/4", "Pisek 0/4", "Aggregate");
+  const Stored before = stored();
+  const Response refused = post_json("AggregateSilo1", cleared.dump());
+  EXPECT_EQ(code_of(refused), 401);
+  EXPECT_EQ(failure_of(refused), failure("signed_out", false));
+  EXPECT_TRUE(stored() == before);
+
+  const auto sign_in = [&](const char* pin) {
+    return call("POST", "/session", {{"Content-Type", "application/json"}},
+                Record::object({{"operator", "Novák"}, {"pin", pin}}).dump());
+  };
+  const Response wrong = sign_in("4321");
+  EXPECT_EQ(code_of(wrong), 401);
+  EXPECT_EQ(Record::parse(body_of(wrong))["reason"], "wrong_pin");
+  EXPECT_FALSE(korlib::has_header(wrong.headers, "Set-Cookie"));
+
+  const Response right = sign_in("1234");
+  ASSERT_EQ(code_of(right), 200) << body_of(right);
+  const std::string cookie =
+      korlib::find_header(right.headers, "Set-Cookie").value_or("");
+  EXPECT_THAT(cookie,
+              ::testing::MatchesRegex(
+                  "dosel_session=[0-9a-f]{64}; Path=/; HttpOnly; SameSite=Strict"));
+  const korlib::Headers with_cookie = {
+      {"Cookie", "theme=dark; " + cookie.substr(0, cookie.find(';'))},
+      {"Content-Type", "application/json"}};
+
+  const Record session = Record::parse(body_of(call("GET", "/session", with_cookie)));
+  EXPECT_EQ(session["enabled"], true);
+  EXPECT_EQ(session["operator"], "Novák");
+  EXPECT_EQ(session["operators"], Record::array({"Novák"}));
+  EXPECT_EQ(Record::parse(body_of(call("GET", "/session")))["operator"], nullptr);
+
+  ASSERT_EQ(code_of(call("POST", "/save_new_placement/AggregateSilo1", with_cookie,
+                         cleared.dump())),
+            200);
+  EXPECT_EQ(keys(last_line()),
+            (std::vector<std::string>{"t", "placements", "operator", "client"}));
+  EXPECT_EQ(last_line()["operator"], "Novák");
+  const Record change = Record::parse(body_of(call("GET", "/history?limit=1")))[0];
+  EXPECT_EQ(change["operator"], "Novák");
+  EXPECT_EQ(change["client"], "192.0.2.7");
+
+  // Signed out, the same cookie saves no more.
+  const Response out = call("DELETE", "/session", with_cookie);
+  EXPECT_EQ(code_of(out), 200);
+  EXPECT_THAT(korlib::find_header(out.headers, "Set-Cookie").value_or(""),
+              HasSubstr("Max-Age=0"));
+  EXPECT_EQ(code_of(call("POST", "/save_new_placement/AggregateSilo1", with_cookie,
+                         body.dump())),
+            401);
+
+  // Sign-in changes the plant's access: another site's page may not.
+  EXPECT_EQ(
+      code_of(call("POST", "/session",
+                   {{"Content-Type", "application/json"},
+                    {"Host", "localhost:7783"},
+                    {"Origin", "http://evil.example"}},
+                   Record::object({{"operator", "Novák"}, {"pin", "1234"}}).dump())),
+      403);
+  EXPECT_EQ(code_of(call("POST", "/session", {{"Content-Type", "application/json"}},
+                         R"({"operator": "Novák"})")),
+            400);
 }
 
 TEST_F(WebTest, FillDataFollowsTheFilesChangedByAnotherProgram) {

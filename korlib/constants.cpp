@@ -49,6 +49,11 @@ const Locations SETTINGS_INI_LOCATIONS = {
     "/kor300/set/settings/settings.ini",
 };
 
+const Locations OPERATORS_INI_LOCATIONS = {
+    "../set/operators.ini",
+    "/kor300/set/operators.ini",
+};
+
 // The plain param.ini has no place under the root.
 const Locations PARAM_CAPTIONS_LOCATIONS = {
     "../lingual/data/param.ini",        "../lingual/data/cs/param.cs",

@@ -20,6 +20,9 @@ extern const Locations PARAMETERS_INI_LOCATIONS;
 extern const Locations SETTINGS_INI_LOCATIONS;
 extern const Locations PARAM_CAPTIONS_LOCATIONS;
 
+// The operators who may sign in on the operator page (try_file).
+extern const Locations OPERATORS_INI_LOCATIONS;
+
 // File-name patterns of the signal recordings, five forms per directory
 // (.dat, .jsons, .jsons.xz, .msgpack, .msgpack.xz) (try_file_glob).
 extern const Locations SIGNALS_DAT_LOCATIONS;

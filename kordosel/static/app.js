@@ -3,7 +3,9 @@
 // /captions, /get_fill_data and /history; a change goes to
 // /save_new_placement/<k> with the tag of the silo's record as the page
 // showed it (If-Match), so a silo that somebody else changed meanwhile is
-// refused (409) instead of overwritten. The page re-reads the fill data every
+// refused (409) instead of overwritten. Where the plant lists its operators,
+// only a signed-in operator saves (/session): the page asks for the operator
+// and the PIN on a keypad and keeps what the operator chose meanwhile. The page re-reads the fill data every
 // few seconds, also while a silo is being edited, and every request has a
 // time limit: a server that stops answering shows as a banner at once.
 'use strict';
@@ -34,6 +36,7 @@
     timeout: 'Server dosel neodpověděl včas.',
     network: 'Server dosel není dostupný.',
     http: 'Server dosel odpověděl neočekávaně.',
+    signed_out: 'Změny smí ukládat jen přihlášená obsluha.',
   };
 
   let captions = null;
@@ -70,6 +73,14 @@
   const saveErrorEl = el('save-error');
   const meanwhileEl = el('changed-meanwhile');
   const historyDialog = el('history');
+  const signInDialog = el('sign-in');
+  const pinInput = el('pin');
+
+  // Who may save: {enabled, operator, operators} from /session; null until
+  // the first answer (the page then asks nothing before a save).
+  let session = null;
+  // Runs after a sign-in that went through (the save that asked for it).
+  let afterSignIn = null;
 
   // ---- texts ----
 
@@ -648,6 +659,11 @@
 
   async function save() {
     if (!editing || saving || failingSince) return;
+    if (session && session.enabled && !session.operator) {
+      askToSignIn('Změny smí ukládat jen přihlášená obsluha. Po přihlášení se vrátíte ' +
+        'ke zvoleným hodnotám.');
+      return;
+    }
     const k = editing.k;
     const body = editing.pending;
     const undo = editing.undo;
@@ -672,6 +688,17 @@
       generation += 1;
       markFresh();
       savedOk(k, 'Uloženo: ' + siloTitle(k));
+      return;
+    }
+    if (failure.kind === 'http' && failure.status === 401 && failure.body &&
+        failure.body.reason === 'signed_out') {
+      // The session ended (idle too long, signed out elsewhere): nothing was
+      // stored; the dialog keeps the operator's choice for after the sign-in.
+      if (session) session.operator = null;
+      showOperator();
+      setDialogState();
+      askToSignIn('Přihlášení skončilo, nic se neuložilo. Přihlaste se znovu; zvolené ' +
+        'hodnoty zůstávají.');
       return;
     }
     await saveFailedWith(failure, k, body, undo);
@@ -844,6 +871,13 @@
       li.title = 'Změnu provedl jiný program nebo ruční úprava souboru s umístěním ' +
         'materiálů; čas je okamžik, kdy ji dosel zjistil.';
     }
+    if (typeof change.operator === 'string' || typeof change.client === 'string') {
+      const who = [];
+      if (typeof change.operator === 'string') who.push(change.operator);
+      if (typeof change.client === 'string') who.push('počítač ' + change.client);
+      head.appendChild(document.createTextNode(' · '));
+      head.appendChild(node('span', 'who', who.join(', ')));
+    }
     li.appendChild(head);
     const diffs = differences(change.before, change.after);
     const ul = node('ul');
@@ -899,6 +933,120 @@
       list.replaceChildren(node('li', 'none', 'Historii se nepodařilo načíst: ' +
         (REASONS[e.kind] || REASONS.internal)));
     }
+  }
+
+  // ---- sign-in ----
+
+  // The header's line of who is signed in, with "Odhlásit" or "Přihlásit".
+  function showOperator() {
+    const on = Boolean(session && session.enabled);
+    el('who').hidden = !on;
+    if (!on) return;
+    el('operator-now').textContent = session.operator
+      ? 'Přihlášen(a): ' + session.operator : 'Nikdo nepřihlášen';
+    el('sign-out').hidden = !session.operator;
+    el('sign-in-open').hidden = Boolean(session.operator);
+  }
+
+  async function loadSession() {
+    try {
+      session = await getJson('/session');
+    } catch (e) {
+      return;
+    }
+    showOperator();
+  }
+
+  function signInError(text) {
+    const box = el('sign-in-error');
+    box.textContent = text || '';
+    box.hidden = !text;
+  }
+
+  // Opens the sign-in dialog above whatever is open; `why` says why it is
+  // asked for (a save that needs it).
+  function askToSignIn(why) {
+    const names = session && Array.isArray(session.operators) ? session.operators : [];
+    const select = el('operator-name');
+    const chosen = select.value;
+    select.replaceChildren(...names.map((n) => option(n, n)));
+    if (names.includes(chosen)) select.value = chosen;
+    el('sign-in-why').textContent = why || '';
+    el('sign-in-why').hidden = !why;
+    pinInput.value = '';
+    signInError(names.length ? null : 'Seznam obsluhy (operators.ini) je prázdný.');
+    afterSignIn = why && editing ? () => {
+      if (editing && !el('confirm').hidden) el('confirm-save').focus();
+    } : null;
+    if (!signInDialog.open) signInDialog.showModal();
+    (names.length > 1 ? select : pinInput).focus();
+  }
+
+  function closeSignIn() {
+    pinInput.value = '';
+    if (signInDialog.open) signInDialog.close();
+  }
+
+  function typeDigit(d) {
+    if (pinInput.value.length < 8) pinInput.value += d;
+    pinInput.focus();
+  }
+
+  async function submitSignIn() {
+    const pin = pinInput.value;
+    if (!/^[0-9]{4,8}$/.test(pin)) {
+      signInError('PIN má 4 až 8 číslic.');
+      pinInput.focus();
+      return;
+    }
+    el('sign-in-submit').disabled = true;
+    try {
+      const answer = await request('/session', {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify({ operator: el('operator-name').value, pin }),
+      }, SAVE_TIMEOUT_MS);
+      session = Object.assign(session || { enabled: true, operators: [] },
+        { operator: answer.operator });
+      showOperator();
+      const then = afterSignIn;
+      afterSignIn = null;
+      closeSignIn();
+      flash = { text: 'Přihlášen(a): ' + answer.operator, until: Date.now() + HIGHLIGHT_MS };
+      updateStatus();
+      setDialogState();
+      if (then) then();
+    } catch (e) {
+      pinInput.value = '';
+      const reason = e.body && e.body.reason;
+      if (reason === 'wrong_pin') {
+        signInError('Nesprávná obsluha nebo PIN.');
+      } else if (reason === 'locked') {
+        const minutes = Math.max(1, Math.ceil((e.body.seconds || 60) / 60));
+        signInError('Příliš mnoho chybných PINů: obsluha je zablokována na ' + minutes +
+          ' min.');
+      } else if (reason === 'busy') {
+        signInError('Server právě ověřuje jiná přihlášení. Zkuste to za chvíli znovu.');
+      } else {
+        signInError('Přihlášení se nezdařilo: ' + (REASONS[e.kind] || REASONS.internal));
+      }
+      pinInput.focus();
+    } finally {
+      el('sign-in-submit').disabled = false;
+    }
+  }
+
+  async function signOut() {
+    try {
+      await request('/session', { method: 'DELETE' }, REQUEST_TIMEOUT_MS);
+    } catch (e) {
+      // The server forgets the session at its idle limit anyway.
+    }
+    if (session) session.operator = null;
+    showOperator();
+    flash = { text: 'Odhlášeno', until: Date.now() + HIGHLIGHT_MS };
+    updateStatus();
+    el('sign-in-open').focus();
   }
 
   // ---- keyboard ----
@@ -977,7 +1125,45 @@
   historyDialog.addEventListener('keydown', (ev) => keepFocusIn(historyDialog, ev));
   el('history-open').addEventListener('click', openHistory);
   el('history-close').addEventListener('click', () => historyDialog.close());
+  el('sign-in-open').addEventListener('click', () => askToSignIn(null));
+  el('sign-out').addEventListener('click', signOut);
+  el('sign-in-cancel').addEventListener('click', closeSignIn);
+  el('sign-in-form').addEventListener('submit', (ev) => {
+    ev.preventDefault();
+    submitSignIn();
+  });
+  el('keypad').addEventListener('click', (ev) => {
+    const b = ev.target.closest('button');
+    if (!b) return;
+    if (b.dataset.digit) typeDigit(b.dataset.digit);
+    else if (b.id === 'pin-back') { pinInput.value = pinInput.value.slice(0, -1); pinInput.focus(); }
+    else if (b.id === 'pin-clear') { pinInput.value = ''; pinInput.focus(); }
+  });
+  // Only digits reach the PIN, also from a keyboard.
+  pinInput.addEventListener('input', () => {
+    pinInput.value = pinInput.value.replace(/[^0-9]/g, '').slice(0, 8);
+  });
+  signInDialog.addEventListener('keydown', (ev) => {
+    keepFocusIn(signInDialog, ev);
+    if (ev.key === 'Escape') {
+      ev.preventDefault();
+      closeSignIn();
+    }
+  });
+  signInDialog.addEventListener('cancel', (ev) => {
+    ev.preventDefault();
+    closeSignIn();
+  });
 
   refresh();
-  setInterval(() => { refresh(); updateStatus(); }, REFRESH_MS);
+  loadSession();
+  // Who is signed in is asked again now and then: a session ends on the
+  // server after its idle time, or from another tab.
+  let ticks = 0;
+  setInterval(() => {
+    refresh();
+    updateStatus();
+    ticks += 1;
+    if (ticks % 5 === 0) loadSession();
+  }, REFRESH_MS);
 })();

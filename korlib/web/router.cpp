@@ -279,6 +279,7 @@ std::string status_text(int code) {
       {204, "No Content"},
       {304, "Not Modified"},
       {400, "Bad Request"},
+      {401, "Unauthorized"},
       {403, "Forbidden"},
       {404, "Not Found"},
       {405, "Method Not Allowed"},
@@ -286,6 +287,7 @@ std::string status_text(int code) {
       {413, "Content Too Large"},
       {415, "Unsupported Media Type"},
       {421, "Misdirected Request"},
+      {429, "Too Many Requests"},
       {500, "Internal Server Error"},
       {503, "Service Unavailable"},
   };

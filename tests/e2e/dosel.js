@@ -12,6 +12,9 @@ const { chromium } = require('playwright-core');
 
 const ROOT = path.resolve(__dirname, '..', '..');
 const DOSEL_EXE = process.env.DOSEL_EXE || path.join(ROOT, 'build', 'kordosel', 'dosel');
+// kor of the same build, beside dosel's folder.
+const KOR_EXE = process.env.KOR_EXE ||
+  path.join(path.dirname(DOSEL_EXE), '..', 'tools', 'kor', 'kor');
 const CHROMIUM = process.env.CHROMIUM || '/usr/bin/chromium';
 const PORT = 7783;
 const BASE_URL = `http://127.0.0.1:${PORT}/`;
@@ -108,8 +111,10 @@ function copyDemo20() {
 }
 
 class Dosel {
-  constructor(root) {
+  // `args`: options besides --kor400.
+  constructor(root, args = []) {
     this.root = root;
+    this.args = args;
     this.log = '';
   }
 
@@ -117,7 +122,7 @@ class Dosel {
 
   async start() {
     if (await portOpen()) throw new Error(`port ${PORT} is taken by another program`);
-    this.proc = spawn(DOSEL_EXE, ['--kor400'], {
+    this.proc = spawn(DOSEL_EXE, ['--kor400', ...this.args], {
       cwd: this.file('dosel'),
       stdio: ['ignore', 'ignore', 'pipe'],
     });
@@ -206,5 +211,5 @@ function historyLines(file) {
 }
 
 module.exports = {
-  BASE_URL, Dosel, PLANT20, copyDemo, copyDemo20, sleep, launchBrowser, readCp1250, iniSection, historyLines, ROOT,
+  BASE_URL, Dosel, KOR_EXE, PLANT20, copyDemo, copyDemo20, sleep, launchBrowser, readCp1250, iniSection, historyLines, ROOT,
 };

@@ -386,7 +386,8 @@ describe('operator page', { concurrency: 1 }, () => {
     await page.locator('#history-open').click();
     const latest = page.locator('#plant-history > li').first();
     await latest.locator('button.undo').waitFor();
-    assert.match(await text(latest), /· Kamenivo – Zásobník 1\s*Materiál: 0\/4 \(Písek 0\/4\) → 4\/8 \(Štěrk 4\/8\)/);
+    // Without operators.ini the change names the client it came from.
+    assert.match(await text(latest), /· Kamenivo – Zásobník 1 · počítač 127\.0\.0\.1\s*Materiál: 0\/4 \(Písek 0\/4\) → 4\/8 \(Štěrk 4\/8\)/);
     await latest.locator('button.undo').click();
     await page.locator('#confirm').waitFor();
     assert.match(await text(page.locator('#confirm-title')), /^Vrátit změnu z /);

@@ -32,5 +32,7 @@ void add_parameters_command(CLI::App& app);
 // `kor migrate --base-ini B --parameters-ini P --settings-ini S
 // [--placement-ini F] --out FILE [--json] [--force]`
 void add_migrate_command(CLI::App& app);
+// `kor operators add NAME | remove NAME | list [--operators-ini F]`
+void add_operators_command(CLI::App& app);
 
 }  // namespace kor

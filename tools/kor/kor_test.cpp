@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "korlib/operators.h"
 #include "korlib/utils/json_parse.h"
 #include "korlib/utils/json_text.h"
 #include "testing/testing.h"
@@ -454,6 +455,51 @@ TEST_F(KorTest, RecordsNeverPrintsAPartialLine) {
   EXPECT_THAT(r.err, HasSubstr("rec.msgpack: record 2 cannot be written as JSON"));
 }
 
+// Operators are managed with the PIN on standard input, two lines, never on
+// the command line; the file holds hashes only.
+TEST_F(KorTest, OperatorsAddListRemove) {
+  const std::string file = " --operators-ini operators.ini";
+  EXPECT_EQ(kor(dir_, "operators list" + file).out, "[]\n");
+
+  KorRun r = kor(dir_, "operators add Nov\xC3\xA1k" + file, "4711\n4711\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "[\"Nov\\u00e1k\"]\n");
+  r = kor(dir_, "operators" + file + " add Svoboda", "123456\r\n123456\r\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string text = korlib::testing::read_file(dir_ / "operators.ini");
+  EXPECT_THAT(text, HasSubstr("[Nov\xE1k]\npin_hash=$argon2id$"));
+  EXPECT_EQ(text.find("4711"), std::string::npos);
+  EXPECT_EQ(text.find("123456"), std::string::npos);
+  const auto ops = korlib::read_operators(dir_ / "operators.ini");
+  ASSERT_EQ(ops.size(), 2u);
+  EXPECT_TRUE(korlib::pin_matches(ops[1].pin_hash, "123456"));
+
+  const struct {
+    const char* args;
+    const char* input;
+    const char* error;
+  } refused[] = {
+      {"add Dvorak", "4711\n4712\n", "the two PINs differ"},
+      {"add Dvorak", "4711\n", "the PIN was given only once"},
+      {"add Dvorak", "", "no PIN given"},
+      {"add Dvorak", "47\n47\n", "a PIN is 4 to 8 digits"},
+      {"add Dvorak", "47a1\n47a1\n", "a PIN is 4 to 8 digits"},
+      {"add '[x]'", "4711\n4711\n", "the operator's name holds \"[\" or \"]\""},
+      {"remove Dvorak", "", "has no operator Dvorak"},
+  };
+  for (const auto& c : refused) {
+    r = kor(dir_, std::string("operators ") + c.args + file, c.input);
+    EXPECT_EQ(r.status, 1) << c.args;
+    EXPECT_THAT(r.err, HasSubstr(c.error)) << c.args;
+    EXPECT_EQ(r.out, "") << c.args;
+    EXPECT_EQ(korlib::testing::read_file(dir_ / "operators.ini"), text) << c.args;
+  }
+
+  r = kor(dir_, "operators remove Svoboda" + file);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(kor(dir_, "operators list" + file).out, "[\"Nov\\u00e1k\"]\n");
+}
+
 // The placement history mixes lines written before changes were told
 // apart by "source" with lines that carry it: kor reads both alike.
 TEST_F(KorTest, RecordsReadsOldAndNewHistoryLinesAlike) {
@@ -465,10 +511,16 @@ TEST_F(KorTest, RecordsReadsOldAndNewHistoryLinesAlike) {
       R"({"t": 1700000060.25, "placements": {"AggregateSilo1": {"type": "Aggregate", )"
       R"("silo_minor": null, "substitution": 1, "name": "0/4", "name_long": "P", )"
       R"("subtype": "Aggregate"}}, "source": "file"})";
-  write_file(dir_ / "placement_history.jsons", old_line + "\n" + found_line + "\n");
+  // A save by a signed-in operator names them and the client.
+  const std::string signed_line =
+      R"({"t": 1700000120, "placements": {"AggregateSilo1": {"type": "Aggregate", )"
+      R"("silo_minor": 2, "substitution": 1, "name": "0/4", "name_long": "P", )"
+      R"("subtype": "Aggregate"}}, "operator": "Dvo\u0159\u00e1k", "client": "192.0.2.7"})";
+  const std::string all = old_line + "\n" + found_line + "\n" + signed_line + "\n";
+  write_file(dir_ / "placement_history.jsons", all);
   const KorRun r = kor(dir_, "records placement_history.jsons");
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, old_line + "\n" + found_line + "\n");
+  EXPECT_EQ(r.out, all);
 }
 
 }  // namespace

@@ -40,6 +40,7 @@ int main(int argc, char** argv) {
   kor::add_migrate_command(app);
   kor::add_signals_command(app);
   kor::add_parameters_command(app);
+  kor::add_operators_command(app);
   if (argc > 1 && argv[1][0] != '-') {
     try {
       app.get_subcommand(argv[1]);
