@@ -15,6 +15,7 @@
 #include "korlib/file.h"
 #include "korlib/utils/helpers.h"
 #include "korlib/utils/text_form.h"
+#include "korlib/utils/text_position.h"
 #include "korlib/utils/utf8.h"
 
 namespace korlib {
@@ -318,7 +319,7 @@ void KorConfigParser::parse(std::string text, std::string_view source_name) {
   const std::uint32_t read_id = ++read_count_;
   const std::string file = where();
   auto fail = [&](std::size_t lineno, const std::string& what) {
-    throw Error(ErrorKind::kParse, file + "line " + std::to_string(lineno) + ": " + what);
+    throw Error(ErrorKind::kParse, text_position(source_name, lineno) + ": " + what);
   };
 
   std::size_t cur = kNone;           // the section entries go to

@@ -51,7 +51,7 @@ class NoOptionError : public Error {
 //    both sides stripped of blanks.
 // "Blank" is every Unicode white-space character (space, tab, no-break space
 // among them). What stops a read with Error:
-//  - kEncoding: a byte the encoding has no character for (line and byte;
+//  - kEncoding: a byte the encoding has no character for (line and column;
 //    the message adds that the file looks like UTF-8 when it does), and a
 //    UTF-8 byte-order mark at the start of a cp1250 text;
 //  - kParse, at once: a section name or a key seen twice in one read (line),

@@ -134,7 +134,7 @@ TEST(IniRead, ErrorsNameFileAndLine) {
        "material.ini: 3 lines are neither comment, section, entry nor continuation: "
        "line 3 'no delimiter', line 5 '[]', line 6 '=v'"},
       {"unassigned byte", "[A]\nk=\x81\n", ErrorKind::kEncoding,
-       "material.ini: line 2, byte 3: byte 0x81 has no character in cp1250"},
+       "material.ini: line 2, column 3: byte 0x81 has no character in cp1250"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -316,9 +316,10 @@ TEST(IniRead, FileThatLooksLikeUtf8IsNamedInTheLog) {
   EXPECT_EQ(parse("[General]\nName=Beton\xC3\xA1rna\n").get("General", "Name"),
             "Beton\xC4\x82\xCB\x87rna");
   // "Ř" in UTF-8 holds 0x98, a byte cp1250 leaves unassigned: the error says why.
-  EXPECT_STREQ(error_of([] { parse("[S]\nName=\xC5\x98\xC3\xAD\x7a\n"); }).what(),
-               "material.ini: line 2, byte 7: byte 0x98 has no character in cp1250 (the "
-               "file looks like UTF-8; save it as cp1250)");
+  EXPECT_STREQ(
+      error_of([] { parse("[S]\nName=\xC5\x98\xC3\xAD\x7a\n"); }).what(),
+      "material.ini: line 2, column 7: byte 0x98 has no character in cp1250 (the "
+      "file looks like UTF-8; save it as cp1250)");
 }
 
 TEST(IniRead, Utf8ByteOrderMarkNamesTheFileAndTheEncoding) {
