@@ -111,6 +111,27 @@ TEST(IniRead, ManySectionsAndKeysAreFoundByName) {
   EXPECT_FALSE(ini.has_option("S123", "k40"));
   EXPECT_FALSE(ini.has_section("S300"));
   EXPECT_EQ(ini["S7"].keys().size(), 40u);
+
+  // A second read works on a copy of the document: its indexes must find
+  // the copied names and the new ones, and leave the original alone.
+  KorConfigParser more = ini;
+  more.read_bytes("[S5]\nk40=new\nk39=changed\n[S300]\nk0=1\n");
+  more.add_section("S301");
+  more.set("S301", "k9", 9);
+  EXPECT_EQ(more.get("S5", "k40"), "new");
+  EXPECT_EQ(more.get("S5", "k39"), "changed");
+  EXPECT_EQ(more.getint("S299", "k39"), 29939);
+  EXPECT_EQ(more.getint("S300", "k0"), 1);
+  EXPECT_EQ(more.getint("S301", "k9"), 9);
+  EXPECT_EQ(ini.getint("S5", "k39"), 539);
+  EXPECT_FALSE(ini.has_option("S5", "k40"));
+  EXPECT_FALSE(ini.has_section("S300"));
+  // A key given twice deep in a large section is still caught.
+  std::string wide = "[T]\n";
+  for (int k = 0; k < 20; ++k) wide += "k" + std::to_string(k) + "=1\n";
+  wide += "k15=2\n";
+  EXPECT_EQ(std::string(error_of([&] { parse(wide); }).what()),
+            "material.ini: line 22: key 'k15' appears twice in section [T]");
 }
 
 TEST(IniRead, ErrorsNameFileAndLine) {
