@@ -86,7 +86,7 @@ class HashIndex {
   // the other form hashes it when needed.
   template <class NameAt>
   void appended(std::size_t count, std::uint64_t hash, const NameAt& name_at) {
-    if (count < kHashFrom) return;
+    if (count <= kScanUpTo) return;
     if (!slots_ || count * 2 > mask_ + 1) {
       rebuild(count, name_at);
     } else {
@@ -103,7 +103,7 @@ class HashIndex {
   // have moved the names after them.
   template <class NameAt>
   void rebuild(std::size_t count, const NameAt& name_at) {
-    if (count < kHashFrom) {
+    if (count <= kScanUpTo) {
       clear();
       return;
     }
@@ -129,8 +129,9 @@ class HashIndex {
   }
 
  private:
-  // Up to this many names a scan beats hashing the name.
-  static constexpr std::size_t kHashFrom = 8;
+  // Up to this many names a scan beats hashing the name. A plant file's
+  // silo section holds eight keys: it is read without a table.
+  static constexpr std::size_t kScanUpTo = 8;
 
   // A slot holds the position + 1 in its low half (0: empty) and the high
   // half of the name's hash, which spares most name comparisons.
