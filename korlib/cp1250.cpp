@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "korlib/error.h"
+#include "korlib/utils/text_position.h"
+#include "korlib/utils/utf8.h"
 
 namespace korlib {
 namespace {
@@ -83,29 +85,6 @@ std::size_t ascii_run(const unsigned char* p, const unsigned char* end) {
   return static_cast<std::size_t>(q - p);
 }
 
-// Line (from 1) and the offset where that line starts, for a fault at
-// `offset`; LF, CR LF and CR each end a line.
-struct Position {
-  std::size_t line;
-  std::size_t line_start;
-};
-
-Position position_of(std::string_view text, std::size_t offset) {
-  Position pos{1, 0};
-  for (std::size_t i = 0; i < offset; ++i) {
-    const char c = text[i];
-    if (c == '\n' || (c == '\r' && (i + 1 >= text.size() || text[i + 1] != '\n'))) {
-      ++pos.line;
-      pos.line_start = i + 1;
-    }
-  }
-  return pos;
-}
-
-std::string prefix(std::string_view name) {
-  return name.empty() ? std::string() : std::string(name) + ": ";
-}
-
 std::string hex(unsigned value, int digits) {
   static const char kDigits[] = "0123456789ABCDEF";
   std::string s(static_cast<std::size_t>(digits), '0');
@@ -137,23 +116,6 @@ std::size_t decode_utf8(const unsigned char* p, const unsigned char* end, char32
   return len;
 }
 
-[[noreturn]] void throw_bad_utf8(std::string_view text, std::size_t offset,
-                                 std::string_view name, bool in_characters) {
-  const Position pos = position_of(text, offset);
-  std::size_t column = offset - pos.line_start + 1;
-  if (in_characters) {
-    column = 1;
-    for (std::size_t i = pos.line_start; i < offset; ++i) {
-      if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ++column;
-    }
-  }
-  throw Error(ErrorKind::kEncoding, prefix(name) + "line " + std::to_string(pos.line) +
-                                        (in_characters ? ", column " : ", byte ") +
-                                        std::to_string(column) +
-                                        ": invalid UTF-8 byte 0x" +
-                                        hex(static_cast<unsigned char>(text[offset]), 2));
-}
-
 }  // namespace
 
 void cp1250_to_utf8(std::string_view bytes, std::string& out,
@@ -168,12 +130,12 @@ void cp1250_to_utf8(std::string_view bytes, std::string& out,
     for (; p < end && *p >= 0x80; ++p) {
       const Utf8Form& form = kUtf8Forms[*p - 0x80];
       if (form.size == 0) {
+        // Each cp1250 byte is one character: its column is its byte's.
         const std::size_t offset = static_cast<std::size_t>(p - begin);
-        const Position pos = position_of(bytes, offset);
+        const LineStart at = line_start(bytes, offset);
         throw Error(ErrorKind::kEncoding,
-                    prefix(source_name) + "line " + std::to_string(pos.line) + ", byte " +
-                        std::to_string(offset - pos.line_start + 1) + ": byte 0x" +
-                        hex(*p, 2) + " has no character in cp1250");
+                    text_position(source_name, at.line, offset - at.begin + 1) +
+                        ": byte 0x" + hex(*p, 2) + " has no character in cp1250");
       }
       extra += form.size - 1;
     }
@@ -225,20 +187,14 @@ void utf8_to_cp1250(std::string_view text, std::string& out,
       const std::size_t offset = static_cast<std::size_t>(p - begin);
       if (len == 0) {
         out.resize(old_size);
-        throw_bad_utf8(text, offset, target_name, true);
+        throw invalid_utf8_error(text_position(target_name, text, offset));
       }
       if (!cp1250_can_encode(cp)) {
         out.resize(old_size);
-        const Position pos = position_of(text, offset);
-        std::size_t column = 1;
-        for (std::size_t i = pos.line_start; i < offset; ++i) {
-          if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ++column;
-        }
         std::string shown;
         if (cp >= 0xA0) shown = " '" + std::string(text.substr(offset, len)) + "'";
         throw Error(ErrorKind::kEncoding,
-                    prefix(target_name) + "line " + std::to_string(pos.line) +
-                        ", column " + std::to_string(column) + ": character U+" +
+                    text_position(target_name, text, offset) + ": character U+" +
                         hex(static_cast<unsigned>(cp), cp > 0xFFFF ? 6 : 4) + shown +
                         " cannot be written in cp1250");
       }
@@ -256,18 +212,11 @@ std::string utf8_to_cp1250(std::string_view text, std::string_view target_name) 
 }
 
 void check_utf8(std::string_view text, std::string_view source_name) {
-  const auto* const begin = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* const end = begin + text.size();
-  for (const unsigned char* p = begin; p < end;) {
-    p += ascii_run(p, end);
-    while (p < end && *p >= 0x80) {
-      char32_t cp;
-      const std::size_t len = decode_utf8(p, end, cp);
-      if (len == 0) {
-        throw_bad_utf8(text, static_cast<std::size_t>(p - begin), source_name, false);
-      }
-      p += len;
-    }
+  const char* const end = text.data() + text.size();
+  const char* const bad = find_invalid_utf8(text.data(), end);
+  if (bad != end) {
+    throw invalid_utf8_error(
+        text_position(source_name, text, static_cast<std::size_t>(bad - text.data())));
   }
 }
 

@@ -12,9 +12,10 @@ namespace korlib {
 // Appends the UTF-8 form of the cp1250 `bytes` to `out`. Every byte but the
 // five unassigned ones (0x81, 0x83, 0x88, 0x90, 0x98) has a character; at the
 // first unassigned byte Error(kEncoding) is thrown, e.g.
-//   "material.ini: line 3, byte 7: byte 0x81 has no character in cp1250"
-// (the file part left out when `source_name` is empty; lines counted with LF,
-// CR LF and CR as line ends, bytes from 1). `out` is left unchanged then.
+//   "material.ini: line 3, column 7: byte 0x81 has no character in cp1250"
+// (the file part left out when `source_name` is empty; positions as
+// utils/text_position.h writes them, each cp1250 byte one character).
+// `out` is left unchanged then.
 void cp1250_to_utf8(std::string_view bytes, std::string& out,
                     std::string_view source_name = {});
 std::string cp1250_to_utf8(std::string_view bytes, std::string_view source_name = {});
@@ -24,6 +25,7 @@ std::string cp1250_to_utf8(std::string_view bytes, std::string_view source_name 
 // (overlong forms, surrogates, cut sequences), naming the target, the line and
 // the column (in characters, from 1) of `text`, e.g.
 //   "placemnt.ini: line 4, column 6: character U+0444 'ф' cannot be written in cp1250"
+//   "placemnt.ini: line 4, column 6: text is not valid UTF-8"
 // `out` is left unchanged then, so nothing of a refused text is ever written.
 void utf8_to_cp1250(std::string_view text, std::string& out,
                     std::string_view target_name = {});
@@ -32,8 +34,8 @@ std::string utf8_to_cp1250(std::string_view text, std::string_view target_name =
 // Whether the code point has a cp1250 form.
 bool cp1250_can_encode(char32_t c);
 
-// Throws Error(kEncoding) when `text` is not valid UTF-8, naming the source,
-// the line and the byte (from 1) of the first fault.
+// Throws invalid_utf8_error (utils/text_position.h) when `text` is not valid
+// UTF-8, naming the source, the line and the column of the first fault.
 void check_utf8(std::string_view text, std::string_view source_name = {});
 
 }  // namespace korlib

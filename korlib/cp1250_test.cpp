@@ -43,20 +43,20 @@ TEST(Cp1250, CzechLettersAndSymbols) {
   }
 }
 
-TEST(Cp1250, UnassignedBytesAreRefusedWithLineAndByte) {
+TEST(Cp1250, UnassignedBytesAreRefusedWithLineAndColumn) {
   const struct {
     std::string bytes;
     std::string message;
   } cases[] = {
-      {"\x81", "material.ini: line 1, byte 1: byte 0x81 has no character in cp1250"},
+      {"\x81", "material.ini: line 1, column 1: byte 0x81 has no character in cp1250"},
       {"[A]\nName=x\x83",
-       "material.ini: line 2, byte 7: byte 0x83 has no character in cp1250"},
+       "material.ini: line 2, column 7: byte 0x83 has no character in cp1250"},
       {"a\r\nb\rcc\x88",
-       "material.ini: line 3, byte 3: byte 0x88 has no character in cp1250"},
+       "material.ini: line 3, column 3: byte 0x88 has no character in cp1250"},
       {"\r\r\n\n\x90",
-       "material.ini: line 4, byte 1: byte 0x90 has no character in cp1250"},
+       "material.ini: line 4, column 1: byte 0x90 has no character in cp1250"},
       {"\xE8\xE8\x98",
-       "material.ini: line 1, byte 3: byte 0x98 has no character in cp1250"},
+       "material.ini: line 1, column 3: byte 0x98 has no character in cp1250"},
   };
   for (const auto& c : cases) {
     std::string out = "kept";
@@ -66,7 +66,7 @@ TEST(Cp1250, UnassignedBytesAreRefusedWithLineAndByte) {
     EXPECT_EQ(out, "kept") << "output changed for " << c.message;
   }
   EXPECT_EQ(std::string(error_of([] { cp1250_to_utf8("\x81"); }).what()),
-            "line 1, byte 1: byte 0x81 has no character in cp1250");
+            "line 1, column 1: byte 0x81 has no character in cp1250");
 }
 
 TEST(Cp1250, UnrepresentableOrInvalidTextIsRefusedWithLineAndColumn) {
@@ -81,12 +81,12 @@ TEST(Cp1250, UnrepresentableOrInvalidTextIsRefusedWithLineAndColumn) {
       {"a\r\nb\u00C5",
        "line 2, column 2: character U+00C5 'Å' cannot be written in cp1250"},
       {"x\xC2\x85", "line 1, column 2: character U+0085 cannot be written in cp1250"},
-      {"ab\xC0\x80", "line 1, column 3: invalid UTF-8 byte 0xC0"},    // overlong
-      {"\xED\xA0\x80", "line 1, column 1: invalid UTF-8 byte 0xED"},  // surrogate
-      {"č\xE2\x82", "line 1, column 2: invalid UTF-8 byte 0xE2"},     // cut short
-      {"\n\x80", "line 2, column 1: invalid UTF-8 byte 0x80"},        // stray
+      {"ab\xC0\x80", "line 1, column 3: text is not valid UTF-8"},    // overlong
+      {"\xED\xA0\x80", "line 1, column 1: text is not valid UTF-8"},  // surrogate
+      {"č\xE2\x82", "line 1, column 2: text is not valid UTF-8"},     // cut short
+      {"\n\x80", "line 2, column 1: text is not valid UTF-8"},        // stray
       {"\xF5\x80\x80\x80",
-       "line 1, column 1: invalid UTF-8 byte 0xF5"},  // above U+10FFFF
+       "line 1, column 1: text is not valid UTF-8"},  // above U+10FFFF
   };
   for (const auto& c : cases) {
     std::string out = "kept";
@@ -106,12 +106,12 @@ TEST(Cp1250, CanEncode) {
   EXPECT_FALSE(cp1250_can_encode(0x110000));
 }
 
-TEST(CheckUtf8, NamesTheByteOfTheFirstFault) {
+TEST(CheckUtf8, NamesTheColumnOfTheFirstFaultInCharacters) {
   EXPECT_NO_THROW(check_utf8("Písek 0/4 😀\n"));
   const Error e = error_of([] { check_utf8("ok\nčx\xE2\x82", "structure.hjson"); });
   EXPECT_EQ(e.kind(), ErrorKind::kEncoding);
   EXPECT_EQ(std::string(e.what()),
-            "structure.hjson: line 2, byte 4: invalid UTF-8 byte 0xE2");
+            "structure.hjson: line 2, column 3: text is not valid UTF-8");
 }
 
 }  // namespace

@@ -15,12 +15,11 @@
 #include "korlib/file.h"
 #include "korlib/utils/helpers.h"
 #include "korlib/utils/text_form.h"
+#include "korlib/utils/text_position.h"
 #include "korlib/utils/utf8.h"
 
 namespace korlib {
 namespace {
-
-constexpr std::size_t kNotFound = static_cast<std::size_t>(-1);
 
 // ---- Blanks: every character Unicode calls white space, as in UTF-8 ----
 
@@ -79,50 +78,6 @@ std::string_view strip(std::string_view s) {
     e -= n;
   }
   return std::string_view(b, static_cast<std::size_t>(e - b));
-}
-
-// ---- Name lookup: a linear scan for small lists, open addressing above ----
-
-constexpr std::size_t kLinearLimit = 8;
-
-template <class NameAt>
-std::size_t index_find(const std::vector<std::uint32_t>& slots, std::size_t count,
-                       std::string_view name, NameAt name_at) {
-  if (slots.empty()) {
-    for (std::size_t i = 0; i < count; ++i) {
-      if (name_at(i) == name) return i;
-    }
-    return kNotFound;
-  }
-  const std::size_t mask = slots.size() - 1;
-  for (std::size_t h = std::hash<std::string_view>{}(name)&mask;; h = (h + 1) & mask) {
-    const std::uint32_t slot = slots[h];
-    if (slot == 0) return kNotFound;
-    if (name_at(slot - 1) == name) return slot - 1;
-  }
-}
-
-template <class NameAt>
-void index_insert(std::vector<std::uint32_t>& slots, std::size_t position,
-                  NameAt name_at) {
-  const std::size_t mask = slots.size() - 1;
-  std::size_t h = std::hash<std::string_view>{}(name_at(position)) & mask;
-  while (slots[h] != 0) h = (h + 1) & mask;
-  slots[h] = static_cast<std::uint32_t>(position + 1);
-}
-
-// Called after the name at position count-1 was appended.
-template <class NameAt>
-void index_added(std::vector<std::uint32_t>& slots, std::size_t count, NameAt name_at) {
-  if (count <= kLinearLimit) return;
-  if (slots.empty() || count * 2 > slots.size()) {
-    std::size_t size = 64;
-    while (size < count * 4) size *= 2;
-    slots.assign(size, 0);
-    for (std::size_t i = 0; i < count; ++i) index_insert(slots, i, name_at);
-  } else {
-    index_insert(slots, count - 1, name_at);
-  }
 }
 
 // ---- Encodings ----
@@ -318,7 +273,7 @@ void KorConfigParser::parse(std::string text, std::string_view source_name) {
   const std::uint32_t read_id = ++read_count_;
   const std::string file = where();
   auto fail = [&](std::size_t lineno, const std::string& what) {
-    throw Error(ErrorKind::kParse, file + "line " + std::to_string(lineno) + ": " + what);
+    throw Error(ErrorKind::kParse, text_position(source_name, lineno) + ": " + what);
   };
 
   std::size_t cur = kNone;           // the section entries go to
@@ -389,9 +344,7 @@ void KorConfigParser::parse(std::string text, std::string_view source_name) {
           cur = sections_.size() - 1;
           // Plant files' sections hold a few keys: room for them at once.
           sections_.back().entries.reserve(4);
-          index_added(
-              section_slots_, sections_.size(),
-              [this](std::size_t i) -> std::string_view { return sections_[i].name; });
+          section_index_.appended(sections_.size(), section_name_at());
         } else if (cur != kDefaults) {
           if (sections_[cur].read_id == read_id) {
             fail(lineno, "section [" + std::string(name) + "] appears twice");
@@ -420,14 +373,11 @@ void KorConfigParser::parse(std::string text, std::string_view source_name) {
       continue;
     }
     Section& section = section_at(cur);
-    const auto key_at = [&section](std::size_t i) -> std::string_view {
-      return section.entries[i].key;
-    };
-    std::size_t at = index_find(section.slots, section.entries.size(), key, key_at);
-    if (at == kNotFound) {
+    std::size_t at = section.find(key);
+    if (at == HashIndex::kNotFound) {
       section.entries.push_back(Entry{std::string(key), std::string(value), read_id});
       at = section.entries.size() - 1;
-      index_added(section.slots, section.entries.size(), key_at);
+      section.keys.appended(section.entries.size(), section.key_at());
     } else {
       Entry& entry = section.entries[at];
       if (entry.read_id == read_id) {
@@ -459,9 +409,8 @@ std::string KorConfigParser::where() const {
 std::size_t KorConfigParser::find_section(std::string_view section) const {
   if (section == kDefaultSection) return kDefaults;
   const std::size_t at =
-      index_find(section_slots_, sections_.size(), section,
-                 [this](std::size_t i) -> std::string_view { return sections_[i].name; });
-  return at == kNotFound ? kNone : at;
+      section_index_.find(section, sections_.size(), section_name_at());
+  return at == HashIndex::kNotFound ? kNone : at;
 }
 
 std::size_t KorConfigParser::require_section(std::string_view section) const {
@@ -484,10 +433,8 @@ KorConfigParser::Section& KorConfigParser::section_at(std::size_t index) {
 namespace {
 template <class S>
 const std::string* own_value(const S& section, std::string_view key) {
-  const std::size_t at = index_find(
-      section.slots, section.entries.size(), key,
-      [&section](std::size_t i) -> std::string_view { return section.entries[i].key; });
-  return at == kNotFound ? nullptr : &section.entries[at].value;
+  const std::size_t at = section.find(key);
+  return at == HashIndex::kNotFound ? nullptr : &section.entries[at].value;
 }
 }  // namespace
 
@@ -647,8 +594,7 @@ void KorConfigParser::add_section(std::string_view section) {
                 where() + "section [" + std::string(section) + "] already exists");
   }
   sections_.push_back(Section{std::string(section), {}, {}, 0});
-  index_added(section_slots_, sections_.size(),
-              [this](std::size_t i) -> std::string_view { return sections_[i].name; });
+  section_index_.appended(sections_.size(), section_name_at());
 }
 
 void KorConfigParser::set(std::string_view section, std::string_view key,
@@ -682,16 +628,13 @@ void KorConfigParser::store(std::size_t index, std::string_view key, std::string
           "comment");
     }
   }
-  const auto key_at = [&section](std::size_t i) -> std::string_view {
-    return section.entries[i].key;
-  };
-  const std::size_t at = index_find(section.slots, section.entries.size(), key, key_at);
-  if (at != kNotFound) {
+  const std::size_t at = section.find(key);
+  if (at != HashIndex::kNotFound) {
     section.entries[at].value = std::move(value);
     return;
   }
   section.entries.push_back(Entry{std::string(key), std::move(value), 0});
-  index_added(section.slots, section.entries.size(), key_at);
+  section.keys.appended(section.entries.size(), section.key_at());
 }
 
 // ---------------------------------------------------------------- writing

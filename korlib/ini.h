@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "korlib/error.h"
+#include "korlib/hash_index.h"
 #include "korlib/record.h"
 
 namespace korlib {
@@ -51,7 +52,7 @@ class NoOptionError : public Error {
 //    both sides stripped of blanks.
 // "Blank" is every Unicode white-space character (space, tab, no-break space
 // among them). What stops a read with Error:
-//  - kEncoding: a byte the encoding has no character for (line and byte;
+//  - kEncoding: a byte the encoding has no character for (line and column;
 //    the message adds that the file looks like UTF-8 when it does), and a
 //    UTF-8 byte-order mark at the start of a cp1250 text;
 //  - kParse, at once: a section name or a key seen twice in one read (line),
@@ -188,8 +189,16 @@ class KorConfigParser {
   struct Section {
     std::string name;
     std::vector<Entry> entries;
-    std::vector<std::uint32_t> slots;  // hash lookup of keys in large sections
-    std::uint32_t read_id = 0;         // the read that last opened it
+    HashIndex keys;             // finds entries by key
+    std::uint32_t read_id = 0;  // the read that last opened it
+
+    auto key_at() const {
+      return [this](std::size_t i) -> std::string_view { return entries[i].key; };
+    }
+    // The position of the entry of `key`, or HashIndex::kNotFound.
+    std::size_t find(std::string_view key) const {
+      return keys.find(key, entries.size(), key_at());
+    }
   };
   static constexpr std::size_t kDefaults = static_cast<std::size_t>(-1);
   static constexpr std::size_t kNone = static_cast<std::size_t>(-2);
@@ -206,10 +215,13 @@ class KorConfigParser {
   std::vector<std::pair<std::string, std::string>> items_of(std::size_t index) const;
   void parse(std::string text, std::string_view source_name);
   std::string where() const;
+  auto section_name_at() const {
+    return [this](std::size_t i) -> std::string_view { return sections_[i].name; };
+  }
 
   Section defaults_{std::string(kDefaultSection), {}, {}, 0};
   std::vector<Section> sections_;
-  std::vector<std::uint32_t> section_slots_;  // hash lookup of names when many
+  HashIndex section_index_;  // finds sections by name
   std::string source_name_;
   std::uint32_t read_count_ = 0;
 

@@ -111,6 +111,27 @@ TEST(IniRead, ManySectionsAndKeysAreFoundByName) {
   EXPECT_FALSE(ini.has_option("S123", "k40"));
   EXPECT_FALSE(ini.has_section("S300"));
   EXPECT_EQ(ini["S7"].keys().size(), 40u);
+
+  // A second read works on a copy of the document: its indexes must find
+  // the copied names and the new ones, and leave the original alone.
+  KorConfigParser more = ini;
+  more.read_bytes("[S5]\nk40=new\nk39=changed\n[S300]\nk0=1\n");
+  more.add_section("S301");
+  more.set("S301", "k9", 9);
+  EXPECT_EQ(more.get("S5", "k40"), "new");
+  EXPECT_EQ(more.get("S5", "k39"), "changed");
+  EXPECT_EQ(more.getint("S299", "k39"), 29939);
+  EXPECT_EQ(more.getint("S300", "k0"), 1);
+  EXPECT_EQ(more.getint("S301", "k9"), 9);
+  EXPECT_EQ(ini.getint("S5", "k39"), 539);
+  EXPECT_FALSE(ini.has_option("S5", "k40"));
+  EXPECT_FALSE(ini.has_section("S300"));
+  // A key given twice deep in a large section is still caught.
+  std::string wide = "[T]\n";
+  for (int k = 0; k < 20; ++k) wide += "k" + std::to_string(k) + "=1\n";
+  wide += "k15=2\n";
+  EXPECT_EQ(std::string(error_of([&] { parse(wide); }).what()),
+            "material.ini: line 22: key 'k15' appears twice in section [T]");
 }
 
 TEST(IniRead, ErrorsNameFileAndLine) {
@@ -134,7 +155,7 @@ TEST(IniRead, ErrorsNameFileAndLine) {
        "material.ini: 3 lines are neither comment, section, entry nor continuation: "
        "line 3 'no delimiter', line 5 '[]', line 6 '=v'"},
       {"unassigned byte", "[A]\nk=\x81\n", ErrorKind::kEncoding,
-       "material.ini: line 2, byte 3: byte 0x81 has no character in cp1250"},
+       "material.ini: line 2, column 3: byte 0x81 has no character in cp1250"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -316,9 +337,10 @@ TEST(IniRead, FileThatLooksLikeUtf8IsNamedInTheLog) {
   EXPECT_EQ(parse("[General]\nName=Beton\xC3\xA1rna\n").get("General", "Name"),
             "Beton\xC4\x82\xCB\x87rna");
   // "Ř" in UTF-8 holds 0x98, a byte cp1250 leaves unassigned: the error says why.
-  EXPECT_STREQ(error_of([] { parse("[S]\nName=\xC5\x98\xC3\xAD\x7a\n"); }).what(),
-               "material.ini: line 2, byte 7: byte 0x98 has no character in cp1250 (the "
-               "file looks like UTF-8; save it as cp1250)");
+  EXPECT_STREQ(
+      error_of([] { parse("[S]\nName=\xC5\x98\xC3\xAD\x7a\n"); }).what(),
+      "material.ini: line 2, column 7: byte 0x98 has no character in cp1250 (the "
+      "file looks like UTF-8; save it as cp1250)");
 }
 
 TEST(IniRead, Utf8ByteOrderMarkNamesTheFileAndTheEncoding) {

@@ -1,8 +1,8 @@
 // The member map of korlib::Record's objects: members in insertion order in
-// one vector, found through a hash index of their positions once an object
-// outgrows a few members, so that building or searching an object of n
-// members costs O(n) however wide it is (a plant file turned into one object
-// of 100,000 sections, a recording's record of thousands of signals).
+// one vector, found through a HashIndex of their positions (hash_index.h),
+// so that building or searching an object of n members costs O(n) however
+// wide it is (a plant file turned into one object of 100,000 sections, a
+// recording's record of thousands of signals).
 // A const map may be read from several threads at once (lookups change
 // nothing); changes need the caller's exclusion, as for std::vector.
 //
@@ -13,8 +13,6 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <cstdint>
-#include <cstring>
 #include <functional>
 #include <initializer_list>
 #include <iterator>
@@ -24,6 +22,8 @@
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+#include "korlib/hash_index.h"
 
 namespace korlib {
 
@@ -58,17 +58,9 @@ class OrderedHashMap {
   OrderedHashMap(std::initializer_list<value_type> init) {
     insert(init.begin(), init.end());
   }
-  OrderedHashMap(const OrderedHashMap& other)
-      : members_(other.members_), mask_(other.mask_) {
-    if (other.slots_) {
-      slots_ = std::make_unique<std::uint64_t[]>(mask_ + 1);
-      std::memcpy(slots_.get(), other.slots_.get(), (mask_ + 1) * sizeof(std::uint64_t));
-    }
-  }
+  OrderedHashMap(const OrderedHashMap& other) = default;
   OrderedHashMap(OrderedHashMap&& other) noexcept
-      : members_(std::move(other.members_)),
-        slots_(std::move(other.slots_)),
-        mask_(std::exchange(other.mask_, 0)) {
+      : members_(std::move(other.members_)), index_(std::move(other.index_)) {
     other.members_.clear();
   }
   OrderedHashMap& operator=(const OrderedHashMap& other) {
@@ -78,8 +70,7 @@ class OrderedHashMap {
   OrderedHashMap& operator=(OrderedHashMap&& other) noexcept {
     members_ = std::move(other.members_);
     other.members_.clear();
-    slots_ = std::move(other.slots_);
-    mask_ = std::exchange(other.mask_, 0);
+    index_ = std::move(other.index_);
     return *this;
   }
 
@@ -97,13 +88,12 @@ class OrderedHashMap {
   size_type size() const noexcept { return members_.size(); }
   bool empty() const noexcept { return members_.empty(); }
   size_type max_size() const noexcept {
-    return std::min<size_type>(members_.max_size(), kNoMember - 1);
+    return std::min<size_type>(members_.max_size(), HashIndex::kNotFound - 1);
   }
   void reserve(size_type n) { members_.reserve(n); }
   void clear() noexcept {
     members_.clear();
-    slots_.reset();
-    mask_ = 0;
+    index_.clear();
   }
   value_type& front() { return members_.front(); }
   const value_type& front() const { return members_.front(); }
@@ -113,32 +103,34 @@ class OrderedHashMap {
   template <class K>
   iterator find(const K& key) {
     const std::size_t at = position(key);
-    return at == kNoMember ? end() : begin() + static_cast<difference_type>(at);
+    return at == HashIndex::kNotFound ? end()
+                                      : begin() + static_cast<difference_type>(at);
   }
   template <class K>
   const_iterator find(const K& key) const {
     const std::size_t at = position(key);
-    return at == kNoMember ? end() : begin() + static_cast<difference_type>(at);
+    return at == HashIndex::kNotFound ? end()
+                                      : begin() + static_cast<difference_type>(at);
   }
   template <class K>
   size_type count(const K& key) const {
-    return position(key) == kNoMember ? 0 : 1;
+    return position(key) == HashIndex::kNotFound ? 0 : 1;
   }
   template <class K>
   bool contains(const K& key) const {
-    return position(key) != kNoMember;
+    return position(key) != HashIndex::kNotFound;
   }
 
   template <class K>
   T& at(const K& key) {
     const std::size_t at = position(key);
-    if (at == kNoMember) throw std::out_of_range("key not found");
+    if (at == HashIndex::kNotFound) throw std::out_of_range("key not found");
     return members_[at].second;
   }
   template <class K>
   const T& at(const K& key) const {
     const std::size_t at = position(key);
-    if (at == kNoMember) throw std::out_of_range("key not found");
+    if (at == HashIndex::kNotFound) throw std::out_of_range("key not found");
     return members_[at].second;
   }
   template <class K>
@@ -155,9 +147,16 @@ class OrderedHashMap {
   template <class K, class V>
   std::pair<iterator, bool> emplace(K&& key, V&& value) {
     const std::string_view k = key;
-    const std::uint64_t hash = slots_ ? hash_of(k) : 0;
-    const std::size_t at = position(k, hash);
-    if (at != kNoMember) return {begin() + static_cast<difference_type>(at), false};
+    std::uint64_t hash = 0;
+    std::size_t at;
+    if (index_.hashed()) {
+      hash = HashIndex::hash_of(k);
+      at = index_.find_hashed(k, hash, name_at());
+    } else {
+      at = index_.find(k, members_.size(), name_at());
+    }
+    if (at != HashIndex::kNotFound)
+      return {begin() + static_cast<difference_type>(at), false};
     append(hash, std::forward<K>(key), std::forward<V>(value));
     return {std::prev(end()), true};
   }
@@ -187,19 +186,15 @@ class OrderedHashMap {
   // the lookup. A duplicate appended this way leaves the map unusable.
   template <class K, class V>
   value_type& emplace_back(K&& key, V&& value) {
-    if (slots_) {
-      const std::string_view k = key;
-      append(hash_of(k), std::forward<K>(key), std::forward<V>(value));
-    } else {
-      append(0, std::forward<K>(key), std::forward<V>(value));
-    }
+    const std::uint64_t hash = index_.hashed() ? HashIndex::hash_of(key) : 0;
+    append(hash, std::forward<K>(key), std::forward<V>(value));
     return members_.back();
   }
 
   template <class K, class = std::enable_if_t<!std::is_convertible_v<K, const_iterator>>>
   size_type erase(const K& key) {
     const std::size_t at = position(key);
-    if (at == kNoMember) return 0;
+    if (at == HashIndex::kNotFound) return 0;
     erase(begin() + static_cast<difference_type>(at));
     return 1;
   }
@@ -208,14 +203,13 @@ class OrderedHashMap {
     const auto offset = first - cbegin();
     if (first == last) return begin() + offset;
     members_.erase(first, last);
-    rebuild_index();  // positions after the gap have moved
+    index_.rebuild(members_.size(), name_at());  // positions after the gap have moved
     return begin() + offset;
   }
 
   void swap(OrderedHashMap& other) noexcept {
     members_.swap(other.members_);
-    slots_.swap(other.slots_);
-    std::swap(mask_, other.mask_);
+    index_.swap(other.index_);
   }
 
   // Members compare in order, as the ordered files they come from.
@@ -230,86 +224,26 @@ class OrderedHashMap {
   }
 
  private:
-  // Up to this many members a scan of the keys beats hashing the key.
-  static constexpr std::size_t kIndexFrom = 8;
-  static constexpr std::size_t kNoMember = 0xffffffffu;
-
-  // A slot holds the member's position + 1 in its low half (0: empty) and
-  // the high half of the key's hash, which spares most key comparisons.
-  static std::uint64_t hash_of(std::string_view key) {
-    return std::hash<std::string_view>{}(key);
+  // How the index reads the key at a position.
+  auto name_at() const {
+    return [this](std::size_t at) -> std::string_view { return members_[at].first; };
   }
-  static std::uint64_t tag_of(std::uint64_t hash) { return hash & ~0xffffffffull; }
 
-  // The index exists exactly when the map has kIndexFrom members or more;
-  // every change keeps it so, and lookups only read it.
   template <class K>
   std::size_t position(const K& key) const {
-    const std::string_view k = key;
-    return slots_ ? position(k, hash_of(k)) : scan(k);
-  }
-  std::size_t position(std::string_view key, std::uint64_t hash) const {
-    if (!slots_) return scan(key);
-    const std::uint64_t tag = tag_of(hash);
-    for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
-      const std::uint64_t slot = slots_[i];
-      if (slot == 0) return kNoMember;
-      if ((slot & ~0xffffffffull) == tag) {
-        const std::size_t at = (slot & 0xffffffffu) - 1;
-        if (members_[at].first == key) return at;
-      }
-    }
-  }
-  std::size_t scan(std::string_view key) const {
-    for (std::size_t i = 0; i < members_.size(); ++i) {
-      if (members_[i].first == key) return i;
-    }
-    return kNoMember;
+    return index_.find(std::string_view(key), members_.size(), name_at());
   }
 
   // Appends the member and enters it in the index; `hash` is the key's hash
-  // when the index exists (unused below kIndexFrom members).
+  // while the index is hashed (unused otherwise).
   template <class K, class V>
   void append(std::uint64_t hash, K&& key, V&& value) {
     members_.emplace_back(std::forward<K>(key), std::forward<V>(value));
-    if (members_.size() < kIndexFrom) return;
-    if (!slots_ || members_.size() * 2 > mask_ + 1) {
-      rebuild_index();
-    } else {
-      place(hash, members_.size() - 1);
-    }
-  }
-
-  void place(std::uint64_t hash, std::size_t at) {
-    std::size_t i = hash & mask_;
-    while (slots_[i] != 0) i = (i + 1) & mask_;
-    slots_[i] = tag_of(hash) | (at + 1);
-  }
-
-  // Builds the index afresh at a load of at most one half, or drops it below
-  // kIndexFrom members.
-  void rebuild_index() {
-    if (members_.size() < kIndexFrom) {
-      slots_.reset();
-      mask_ = 0;
-      return;
-    }
-    std::size_t capacity = 16;
-    while (capacity < members_.size() * 2) capacity *= 2;
-    if (!slots_ || capacity != mask_ + 1) {
-      slots_ = std::make_unique<std::uint64_t[]>(capacity);
-      mask_ = capacity - 1;
-    } else {
-      std::memset(slots_.get(), 0, capacity * sizeof(std::uint64_t));
-    }
-    for (std::size_t at = 0; at < members_.size(); ++at) {
-      place(hash_of(members_[at].first), at);
-    }
+    index_.appended(members_.size(), hash, name_at());
   }
 
   Container members_;
-  std::unique_ptr<std::uint64_t[]> slots_;
-  std::size_t mask_ = 0;
+  HashIndex index_;
 };
 
 }  // namespace korlib

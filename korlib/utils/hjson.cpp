@@ -4,13 +4,13 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <optional>
 #include <utility>
 
 #include "korlib/error.h"
 #include "korlib/file.h"
 #include "korlib/utils/helpers.h"
+#include "korlib/utils/text_position.h"
 
 namespace korlib {
 namespace {
@@ -73,24 +73,6 @@ std::string_view trim_spaces(std::string_view s) {
   while (std::size_t n = space_at_end(s)) s.remove_suffix(n);
   while (std::size_t n = space_at_start(s)) s.remove_prefix(n);
   return s;
-}
-
-// "name, line 3, column 7" for a byte offset; the column counts characters.
-std::string position_text(std::string_view text, std::size_t offset,
-                          const std::string& source_name) {
-  std::size_t line = 1, column = 1;
-  for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c == '\n') {
-      ++line;
-      column = 1;
-    } else if ((c & 0xC0) != 0x80) {
-      ++column;
-    }
-  }
-  std::string out = source_name.empty() ? "" : source_name + ", ";
-  out += "line " + std::to_string(line) + ", column " + std::to_string(column);
-  return out;
 }
 
 std::string describe_char(std::string_view text, std::size_t pos) {
@@ -280,7 +262,7 @@ class Parser {
       }
     }
     if (!braceless) {
-      fail(pos_, "end of input: the '{' at " + position_text(text_, open, "") +
+      fail(pos_, "end of input: the '{' at " + text_position("", text_, open) +
                      " is never closed");
     }
     return obj;
@@ -308,7 +290,7 @@ class Parser {
         return arr;
       }
     }
-    fail(pos_, "end of input: the '[' at " + position_text(text_, open, "") +
+    fail(pos_, "end of input: the '[' at " + text_position("", text_, open) +
                    " is never closed");
   }
 
@@ -559,17 +541,14 @@ class Parser {
 Record parse_hjson(std::string_view text, const std::string& source_name) {
   const char* const end = text.data() + text.size();
   if (const char* invalid = find_invalid_utf8(text.data(), end); invalid != end) {
-    const auto bad = static_cast<std::size_t>(invalid - text.data());
-    char hex[8];
-    std::snprintf(hex, sizeof hex, "0x%02X", static_cast<unsigned char>(text[bad]));
-    throw Error(ErrorKind::kEncoding,
-                position_text(text, bad, source_name) + ": not UTF-8 (byte " + hex + ")");
+    throw invalid_utf8_error(text_position(
+        source_name, text, static_cast<std::size_t>(invalid - text.data())));
   }
   try {
     return Parser(text).parse_root();
   } catch (const Failure& f) {
     throw Error(ErrorKind::kParse,
-                position_text(text, f.offset, source_name) + ": " + f.message);
+                text_position(source_name, text, f.offset) + ": " + f.message);
   }
 }
 

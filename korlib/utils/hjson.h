@@ -38,9 +38,9 @@ inline constexpr int kHjsonMaxDepth = 512;
 // half a surrogate pair, a key whose value is missing at the end of the
 // text ("a:", which may be a file cut short), an unclosed /* comment and
 // nesting deeper than kHjsonMaxDepth, in a document of one line too (never
-// reading it as one quoteless string instead). The message starts with
-// `source_name` (when given), the line and the column (both from 1, the
-// column in characters).
+// reading it as one quoteless string instead). The message starts with the
+// position as utils/text_position.h writes it: "NAME: line N, column C: ",
+// the column in characters; bad UTF-8 is its invalid_utf8_error.
 Record parse_hjson(std::string_view text, const std::string& source_name = "");
 
 // Reads the file at `path` and parses it as above, naming the path in

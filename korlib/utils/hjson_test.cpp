@@ -183,9 +183,9 @@ TEST(Hjson, ErrorsNameLineAndColumn) {
        "line 2, column 6: ''' string is never closed"},
       {"{a: 1,, b: 2}", ErrorKind::kParse,
        "line 1, column 7: ',' where a key was expected"},
-      {"a: caf\xC3\n", ErrorKind::kEncoding, "line 1, column 7: not UTF-8 (byte 0xC3)"},
+      {"a: caf\xC3\n", ErrorKind::kEncoding, "line 1, column 7: text is not valid UTF-8"},
       {"a: \xED\xA0\x80", ErrorKind::kEncoding,
-       "line 1, column 4: not UTF-8 (byte 0xED)"},
+       "line 1, column 4: text is not valid UTF-8"},
   };
   for (const auto& c : cases) {
     try {
@@ -205,7 +205,7 @@ TEST(Hjson, ErrorNamesTheSource) {
     FAIL() << "accepted";
   } catch (const Error& e) {
     EXPECT_STREQ(e.what(),
-                 "structure.hjson, line 3, column 1: end of input: the '{' at line 1, "
+                 "structure.hjson: line 3, column 1: end of input: the '{' at line 1, "
                  "column 1 is never closed");
   }
 }
@@ -405,7 +405,7 @@ TEST_F(HjsonFile, ReadsAFileAndNamesItInErrors) {
     FAIL() << "accepted";
   } catch (const Error& e) {
     EXPECT_EQ(e.kind(), ErrorKind::kParse);
-    EXPECT_TRUE(std::string(e.what()).starts_with(bad + ", line 3, column 1: "))
+    EXPECT_TRUE(std::string(e.what()).starts_with(bad + ": line 3, column 1: "))
         << e.what();
   }
   const std::string latin2 = write("cp1250.hjson", "a: N\xE1sypka\n");
@@ -414,7 +414,7 @@ TEST_F(HjsonFile, ReadsAFileAndNamesItInErrors) {
     FAIL() << "accepted";
   } catch (const Error& e) {
     EXPECT_EQ(e.kind(), ErrorKind::kEncoding);
-    EXPECT_TRUE(std::string(e.what()).starts_with(latin2 + ", line 1, column 5"))
+    EXPECT_TRUE(std::string(e.what()).starts_with(latin2 + ": line 1, column 5"))
         << e.what();
   }
 }

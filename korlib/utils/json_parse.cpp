@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "korlib/utils/members_in_place.h"
 #include "korlib/utils/utf8.h"
 
 namespace korlib {
@@ -154,10 +155,7 @@ class Parser {
   }
 
   // An object whose keys come in the order of the members `v` already holds
-  // (the records of one recording) is filled in place: each value is parsed
-  // into the member of the same position, and no key is copied, hashed or
-  // looked up. At the first key that differs the members from there on are
-  // dropped and the rest is built as for a new object.
+  // (the records of one recording) is filled in place (MembersInPlace).
   void parse_object(Record& v, int depth) {
     if (depth > max_depth_) too_deep();
     ++p_;  // '{'
@@ -168,40 +166,29 @@ class Parser {
       if (depth == 1) v.get_ref<Record::object_t&>().reserve(16);
     }
     auto& members = v.get_ref<Record::object_t&>();
-    std::size_t matched = 0;
-    bool in_place = true;
     skip_ws();
     if (p_ < end_ && *p_ == '}') {
       ++p_;
       members.clear();
       return;
     }
+    MembersInPlace filler(members);
+    const auto take_key = [this](const std::string& held) {
+      return this->take_key(held);
+    };
+    const auto read_key = [this] {
+      key_.clear();
+      parse_string(key_);
+      return std::string(key_);
+    };
     for (;;) {
       if (p_ == end_ || *p_ != '"') fail("expected a key in double quotes");
-      Record* value = nullptr;
-      if (in_place && matched < members.size()) {
-        auto& member = *(members.begin() + static_cast<std::ptrdiff_t>(matched));
-        if (take_key(member.first)) {
-          value = &member.second;
-          ++matched;
-        }
-      }
-      if (!value) {
-        if (in_place) {
-          members.erase(members.begin() + static_cast<std::ptrdiff_t>(matched),
-                        members.end());
-          in_place = false;
-        }
-        key_.clear();
-        parse_string(key_);
-        // The last of duplicate keys wins, at the place of the first.
-        value = &members.insert_or_assign(std::string(key_), nullptr);
-      }
+      Record& value = filler.next(take_key, read_key);
       skip_ws();
       if (p_ == end_ || *p_ != ':') fail("expected ':' after the key");
       ++p_;
       skip_ws();
-      parse_value(*value, depth);
+      parse_value(value, depth);
       skip_ws();
       if (p_ < end_ && *p_ == ',') {
         ++p_;
@@ -210,10 +197,7 @@ class Parser {
       }
       if (p_ < end_ && *p_ == '}') {
         ++p_;
-        if (in_place) {
-          members.erase(members.begin() + static_cast<std::ptrdiff_t>(matched),
-                        members.end());
-        }
+        filler.finish();
         return;
       }
       fail("expected ',' or '}' in an object");

@@ -16,6 +16,7 @@
 #include "korlib/utils/byte_source.h"
 #include "korlib/utils/json_parse.h"
 #include "korlib/utils/json_text.h"
+#include "korlib/utils/text_position.h"
 #include "korlib/utils/utf8.h"
 #include "korlib/utils/xz_stream.h"
 
@@ -111,30 +112,34 @@ class JsonLinesSource : public InPlaceRecordSource {
     const char* close =
         open ? static_cast<const char*>(memrchr(open, '}', e - open)) : nullptr;
     if (!close) {
-      check_utf8(b, e, b);
+      check_utf8(line, b, e);
       return false;
     }
-    check_utf8(b, open, b);
+    check_utf8(line, b, open);
     try {
       parse_json_into(std::string_view(open, close + 1 - open), into);
-      check_utf8(close + 1, e, b);
+      check_utf8(line, close + 1, e);
       return true;
     } catch (const JsonSyntaxError& err) {
-      throw Error(ErrorKind::kParse, where(open + err.offset() - b) + err.what());
+      // Bad UTF-8 where the parser stopped, or before, is what is wrong
+      // with the line, reported as everywhere else.
+      const char* at = open + err.offset();
+      const char* bad = find_invalid_utf8(open, close + 1);
+      if (bad != close + 1 && bad <= at) throw invalid_utf8_error(where(line, bad));
+      throw Error(ErrorKind::kParse, where(line, at) + ": " + err.what());
     }
   }
 
-  void check_utf8(const char* from, const char* to, const char* line_begin) {
+  void check_utf8(std::string_view line, const char* from, const char* to) {
     const char* bad = find_invalid_utf8(from, to);
-    if (bad != to) {
-      throw Error(ErrorKind::kEncoding,
-                  where(bad - line_begin) + "text is not valid UTF-8");
-    }
+    if (bad != to) throw invalid_utf8_error(where(line, bad));
   }
 
-  std::string where(std::size_t column0) const {
-    return name_ + ": line " + std::to_string(line_no_) + ", column " +
-           std::to_string(column0 + 1) + ": ";
+  // The position of `at` in the current line.
+  std::string where(std::string_view line, const char* at) const {
+    return text_position(
+        name_, line_no_,
+        utf8_column(line.substr(0, static_cast<std::size_t>(at - line.data()))));
   }
 
   Opener open_;

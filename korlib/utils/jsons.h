@@ -59,7 +59,8 @@ class JsonsAppender {
 // UTF-8. Errors end the sequence after every record before them was
 // delivered: Error (kParse) "NAME: line N, column C: what" for a span that
 // does not parse, Error (kEncoding) "NAME: line N, column C: text is not
-// valid UTF-8", and what the byte source throws. `in` must stay open and
+// valid UTF-8" for bad UTF-8 anywhere in the line (columns in characters,
+// utils/text_position.h), and what the byte source throws. `in` must stay open and
 // alive as long as the sequence; `name` stands for it in error messages.
 RecordSeq read_jsons_raw(std::istream& in, std::string name = "<stream>");
 

@@ -8,6 +8,7 @@
 
 #include "korlib/error.h"
 #include "korlib/utils/byte_source.h"
+#include "korlib/utils/members_in_place.h"
 #include "korlib/utils/utf8.h"
 #include "korlib/utils/xz_stream.h"
 
@@ -222,41 +223,20 @@ class MsgpackSource : public InPlaceRecordSource {
   }
 
   // Members whose keys come in the order of those `v` holds are read in
-  // place; from the first key that differs on, the rest are dropped and
-  // added as for a new map.
+  // place (MembersInPlace).
   void map_into(Record& v, std::uint32_t n, int depth) {
     if (depth > kMaxDepth) fail("nesting deeper than 1000 levels");
     if (!v.is_object()) v = Record(Record::value_t::object);
-    auto& members = v.get_ref<Record::object_t&>();
-    std::size_t matched = 0;
-    bool in_place = true;
-    for (std::uint32_t i = 0; i < n; ++i) {
-      Record* value = nullptr;
-      if (in_place && matched < members.size()) {
-        auto& member = *(members.begin() + static_cast<std::ptrdiff_t>(matched));
-        if (take_key(member.first)) {
-          value = &member.second;
-          ++matched;
-        }
-      }
-      if (value == nullptr) {
-        if (in_place) {
-          members.erase(members.begin() + static_cast<std::ptrdiff_t>(matched),
-                        members.end());
-          members.reserve(std::min(n, kMaxReserve));
-          in_place = false;
-        }
-        // The key is copied before its value is read: reading the value may
-        // refill the chunk under it. The last of duplicate keys wins, at the
-        // place of the first.
-        value = &members.insert_or_assign(read_key(), nullptr);
-      }
-      value_into(*value, depth);
-    }
-    if (in_place) {
-      members.erase(members.begin() + static_cast<std::ptrdiff_t>(matched),
-                    members.end());
-    }
+    MembersInPlace filler(v.get_ref<Record::object_t&>(), std::min(n, kMaxReserve));
+    // The key is copied before its value is read: reading the value may
+    // refill the chunk under it.
+    const auto take_key = [this](const std::string& held) {
+      return this->take_key(held);
+    };
+    const auto read_key = [this] { return this->read_key(); };
+    for (std::uint32_t i = 0; i < n; ++i)
+      value_into(filler.next(take_key, read_key), depth);
+    filler.finish();
   }
 
   // Stores a number or truth value in `v`, in its room when `v` already holds
