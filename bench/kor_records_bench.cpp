@@ -7,7 +7,11 @@
 // MessagePack-in-xz form of the plant's records against `xz -dc` of the same
 // file (target >= 0.9x). The programs take turns, best of three each.
 //
-//   ninja -C build kor_records_bench && ./build/bench/kor_records_bench [MB]
+//   ninja -C build kor_records_bench && ./build/bench/kor_records_bench [MB [DIR]]
+//
+// With DIR the recordings are written there and kept (narrow.jsons,
+// plant.jsons, plant.msgpack.xz, wide.jsons, deep.jsons), for profiling and
+// for comparing the output of two builds.
 #include <lzma.h>
 #include <stdlib.h>
 
@@ -145,6 +149,7 @@ Files write_recording(const std::filesystem::path& dir, const std::string& name,
 
 int main(int argc, char** argv) {
   const double megabytes = argc > 1 ? std::atof(argv[1]) : 50;
+  const std::filesystem::path keep = argc > 2 ? argv[2] : "";
   const int rounds = 3;
   std::string tmpl =
       (std::filesystem::temp_directory_path() / "kor_records_bench_XXXXXX").string();
@@ -160,17 +165,19 @@ int main(int argc, char** argv) {
   try {
     struct Shape {
       const char* name;
+      const char* file;
       Maker make;
     };
-    const Shape shapes[] = {{"narrow", narrow},
-                            {"plant signals", plant},
-                            {"wide (200 signals)", wide},
-                            {"deep (bins, silos)", deep}};
+    const Shape shapes[] = {{"narrow", "narrow", narrow},
+                            {"plant signals", "plant", plant},
+                            {"wide (200 signals)", "wide", wide},
+                            {"deep (bins, silos)", "deep", deep}};
     std::printf("%-20s %8s %9s %10s %9s %8s %8s\n", "shape", "MB", "records", "kor s",
                 "python s", "ratio", "kor MB/s");
     for (const Shape& shape : shapes) {
       const bool with_xz = std::string(shape.name) == "plant signals";
-      const Files f = write_recording(dir, "rec", shape.make, megabytes, with_xz);
+      const Files f = write_recording(keep.empty() ? dir : keep, shape.file, shape.make,
+                                      megabytes, with_xz);
       Run ours;
       Run theirs;
       for (int round = 0; round < rounds; ++round) {
@@ -195,9 +202,9 @@ int main(int argc, char** argv) {
                     static_cast<double>(std::filesystem::file_size(f.msgpack_xz)) / 1e6,
                     "", ours_xz.seconds, xz.seconds, xz_ratio,
                     xz_ratio >= 0.9 ? "" : "  MISSED");
-        std::filesystem::remove(f.msgpack_xz);
+        if (keep.empty()) std::filesystem::remove(f.msgpack_xz);
       }
-      std::filesystem::remove(f.jsons);
+      if (keep.empty()) std::filesystem::remove(f.jsons);
     }
     std::printf("target: kor records >= 8x python's json.loads + json.dumps per line\n");
     double load[1] = {0};

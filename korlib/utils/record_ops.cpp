@@ -28,10 +28,12 @@ struct Time {
 };
 
 // The time of `r`: nothing when it has no `t` (or a null one); throws when
-// `t` is not a number.
-std::optional<Time> time_of(const Record& r, const std::string& which) {
+// `t` is not a number. `which()` names the record, made only for an error:
+// most records pass, and the name would cost more than the look-up.
+template <typename Name>
+std::optional<Time> time_of(const Record& r, const Name& which) {
   if (!r.is_object()) {
-    throw Error(ErrorKind::kInvalidArgument, which + " is not a map");
+    throw Error(ErrorKind::kInvalidArgument, which() + " is not a map");
   }
   const auto it = r.find("t");
   if (it == r.end() || it->is_null()) return std::nullopt;
@@ -50,7 +52,7 @@ std::optional<Time> time_of(const Record& r, const std::string& which) {
       t.d = it->get<double>();
       break;
     default:
-      throw Error(ErrorKind::kInvalidArgument, which + " has a t that is not a number");
+      throw Error(ErrorKind::kInvalidArgument, which() + " has a t that is not a number");
   }
   return t;
 }
@@ -112,7 +114,7 @@ class FilterSource : public InPlaceRecordSource {
     while (in_.next_into(into)) {
       ++n_;
       if (!since_ && !till_) return true;
-      const auto t = time_of(into, record_name(n_));
+      const auto t = time_of(into, [this] { return record_name(n_); });
       if (!t) {
         throw Error(ErrorKind::kInvalidArgument,
                     record_name(n_) + " has no time t to compare with the window");
@@ -147,7 +149,7 @@ class ProgressSource : public InPlaceRecordSource {
       return false;
     }
     ++n_;
-    const auto t = time_of(into, record_name(n_));
+    const auto t = time_of(into, [this] { return record_name(n_); });
     if (!t) throw Error(ErrorKind::kInvalidArgument, record_name(n_) + " has no time t");
     const double span = till_ - since_;
     if (span == 0) {
@@ -225,8 +227,9 @@ class MergeSource : public InPlaceRecordSource {
     in.has_pending = in.seq.next_into(in.pending);
     if (!in.has_pending) return;
     ++in.n;
-    const auto t =
-        time_of(in.pending, record_name(in.n) + " of input " + std::to_string(i + 1));
+    const auto t = time_of(in.pending, [&in, i] {
+      return record_name(in.n) + " of input " + std::to_string(i + 1);
+    });
     in.t = t ? *t : Time{};  // no t counts as 0
   }
 

@@ -4,6 +4,7 @@
 // Pure functions; safe from any thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -16,6 +17,11 @@ namespace korlib {
 std::string double_to_text(double v);
 // The same text appended to `out`, without a text of its own.
 void append_double_text(double v, std::string& out);
+// The same text written at `at`, which has room for kDoubleTextMax bytes;
+// returns the end of what was written. For writers that fill a buffer of
+// their own.
+constexpr std::size_t kDoubleTextMax = 32;
+char* put_double_text(double v, char* at);
 
 std::string int_to_text(std::int64_t v);
 
