@@ -989,7 +989,11 @@ TEST_F(WebServerTest, ParallelSavesNeverInterleave) {
   const auto lines = history_lines(tree_.read("dosel/placement_history.jsons"));
   ASSERT_EQ(lines.size(), lines_before + accepted);
   for (std::size_t i = lines_before; i < lines.size(); ++i) {
-    EXPECT_EQ(lines[i].size(), 2u) << "line " << i;
+    // "t", "placements" and the client's address.
+    EXPECT_EQ(lines[i].size(), 3u) << "line " << i;
+    EXPECT_THAT(lines[i]["client"].get<std::string>(),
+                ::testing::AnyOf("127.0.0.1", "::1"))
+        << "line " << i;
     EXPECT_TRUE(lines[i]["placements"].contains("AggregateSilo1")) << "line " << i;
   }
   // Memory, file and the last history record agree.
