@@ -1,8 +1,10 @@
 #include "korlib/platform/interfaces.h"
 
-#include <iphlpapi.h>
+// winsock2.h before the others: they declare the address lists only after it.
 #include <winsock2.h>
 #include <ws2tcpip.h>
+
+#include <iphlpapi.h>
 
 #include <vector>
 
