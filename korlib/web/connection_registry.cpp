@@ -1,8 +1,8 @@
 #include "korlib/web/connection_registry.h"
 
-#include <sys/socket.h>
-
 #include <utility>
+
+#include "korlib/platform/socket_wait.h"
 
 namespace korlib {
 
@@ -50,7 +50,7 @@ bool ConnectionRegistry::make_room(const std::string* address) {
   --counted_;
   if (--per_address_[e.address] == 0) per_address_.erase(e.address);
   ++closed_for_room_;
-  ::shutdown(oldest->first, SHUT_RDWR);
+  shutdown_socket(oldest->first);
   return true;
 }
 
@@ -109,7 +109,7 @@ void ConnectionRegistry::thread_done() {
 std::size_t ConnectionRegistry::close_all(std::chrono::milliseconds wait) {
   std::unique_lock lock(mutex_);
   closing_ = true;
-  for (const auto& [fd, entry] : sockets_) ::shutdown(fd, SHUT_RDWR);
+  for (const auto& [fd, entry] : sockets_) shutdown_socket(fd);
   done_.wait_for(lock, wait, [this] { return threads_ == 0; });
   return threads_;
 }
