@@ -14,6 +14,8 @@ namespace korlib {
 bool stderr_is_open();
 // Whether standard error is a terminal (progress lines are shown there).
 bool stderr_is_terminal();
+// Whether standard input is a terminal (a person types; else a script).
+bool stdin_is_terminal();
 // Writes every byte of `text` to standard error unless it is gone.
 void write_stderr(std::string_view text);
 

@@ -25,6 +25,8 @@ bool stderr_is_open() { return ::fcntl(STDERR_FILENO, F_GETFD) != -1; }
 
 bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
 
+bool stdin_is_terminal() { return ::isatty(STDIN_FILENO) == 1; }
+
 void write_stderr(std::string_view text) {
   std::size_t done = 0;
   while (done < text.size()) {

@@ -37,6 +37,11 @@ bool stderr_is_terminal() {
   return stderr_is_open() && ::GetConsoleMode(stderr_handle(), &mode);
 }
 
+bool stdin_is_terminal() {
+  DWORD mode;
+  return ::GetConsoleMode(::GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
+}
+
 void write_stderr(std::string_view text) {
   if (!stderr_is_open()) return;
   std::size_t done = 0;
