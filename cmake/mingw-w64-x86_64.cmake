@@ -18,6 +18,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
+# zlib from libz-mingw-w64-dev: its static library, not the DLL's.
+set(ZLIB_USE_STATIC_LIBS ON)
+
 # The programs run alone on a plant PC: the compiler's runtime (libgcc,
 # libstdc++, winpthread) is linked in rather than shipped as DLLs.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
