@@ -21,6 +21,7 @@
 #include <sstream>
 #include <thread>
 
+#include "kordosel/desktop.h"
 #include "korlib/comm/placement.h"
 #include "korlib/ini.h"
 #include "korlib/record.h"
@@ -157,6 +158,7 @@ TEST(Startup, RefusesWithCriticalLineAndStatus1) {
 }
 
 TEST(Startup, CandidateSearchLogsWhatItFinds) {
+  if (!has_desktop()) GTEST_SKIP() << "this dosel is built without the desktop window";
   PlantTree tree;
   tree.make_legacy_plant();
   tree.write("dosel/quit", "");
@@ -184,6 +186,7 @@ TEST(Startup, CandidateSearchLogsWhatItFinds) {
 }
 
 TEST(Startup, BaseIniGivenSkipsTheStructureSearch) {
+  if (!has_desktop()) GTEST_SKIP() << "this dosel is built without the desktop window";
   PlantTree tree;
   tree.make_legacy_plant();
   tree.write("set/structure.hjson", "{}\n");
@@ -202,6 +205,7 @@ TEST(Startup, BaseIniGivenSkipsTheStructureSearch) {
 }
 
 TEST(Startup, DesktopModeRunsUntilTheQuitFile) {
+  if (!has_desktop()) GTEST_SKIP() << "this dosel is built without the desktop window";
   PlantTree tree;
   tree.make_legacy_plant();
   const auto r = tree.run_until_quit(DOSEL_EXE, {});
@@ -264,6 +268,7 @@ class ReadOnlyFolder {
 // not write makes every save fail. Start-up removes the one and warns of
 // the other, naming the folder and the user, before an operator saves.
 TEST(Startup, LeftTemporaryFilesGoAndAFolderThatTakesNoFileIsWarnedOf) {
+  if (!has_desktop()) GTEST_SKIP() << "this dosel is built without the desktop window";
   PlantTree tree;
   tree.make_legacy_plant();
   tree.write("comm/placemnt.ini_Ab3xYz", "[AggregateSilo1]\nName=half");
@@ -294,6 +299,7 @@ TEST(Startup, LeftTemporaryFilesGoAndAFolderThatTakesNoFileIsWarnedOf) {
 }
 
 TEST(Startup, MalformedFilesEndStartupAsUnhandled) {
+  if (!has_desktop()) GTEST_SKIP() << "this dosel is built without the desktop window";
   const struct {
     const char* file;
     const char* bytes;
