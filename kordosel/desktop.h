@@ -22,7 +22,8 @@ bool has_desktop();
 
 // The critical line of that refusal: it names the way to web mode.
 inline constexpr const char* kNoDesktopRefusal =
-    "this dosel has no desktop window (it is built for web mode only): move the plant to web "
+    "this dosel has no desktop window (it is built for web mode only): move the plant to "
+    "web "
     "mode with kor migrate (the README's recipe) and start dosel --kor400";
 
 // Runs the desktop window until it closes; returns the event loop's code. A

@@ -83,7 +83,8 @@ TEST_F(VersionInfo, StringTableHoldsEveryEntry) {
   const std::wstring version = text(L"FileVersion");
   std::wstring head = widen(DOSEL_VERSION);
   for (auto& c : head) c = c == L'.' ? L',' : c;
-  ASSERT_EQ(version.rfind(head + L",0,", 0), 0u) << std::string(version.begin(), version.end());
+  ASSERT_EQ(version.rfind(head + L",0,", 0), 0u)
+      << std::string(version.begin(), version.end());
   EXPECT_GT(std::stoull(version.substr(head.size() + 3)), 1767225600u);
   EXPECT_EQ(text(L"ProductVersion"), version);
 }
