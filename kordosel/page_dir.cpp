@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "korlib/platform/process.h"
+
 namespace kordosel {
 
 namespace fs = std::filesystem;
@@ -19,9 +21,8 @@ std::string find_page_dir() {
   if (!installed.empty() && fs::is_regular_file(installed / "templates/index.html", ec)) {
     return installed.string();
   }
-  fs::path dir = fs::read_symlink("/proc/self/exe", ec).parent_path();
-  if (ec) dir = fs::current_path();
-  return dir.string();
+  const std::string dir = korlib::executable_dir();
+  return dir.empty() ? fs::current_path().string() : dir;
 }
 
 }  // namespace

@@ -1,8 +1,5 @@
 #include "kordosel/plant_files.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <exception>
 #include <vector>
 
@@ -10,6 +7,7 @@
 
 #include "korlib/error.h"
 #include "korlib/file.h"
+#include "korlib/platform/process.h"
 
 namespace kordosel {
 
@@ -21,16 +19,7 @@ constexpr double kLeftTemporaryAge = 60;
 
 }  // namespace
 
-std::string current_user() {
-  const uid_t uid = ::geteuid();
-  std::vector<char> buf(16384);
-  passwd pw{};
-  passwd* found = nullptr;
-  if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found) {
-    return found->pw_name;
-  }
-  return "uid " + std::to_string(uid);
-}
+std::string current_user() { return korlib::current_user(); }
 
 void prepare_placement_file(const std::string& placement_ini_fn) {
   try {

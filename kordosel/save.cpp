@@ -1,8 +1,5 @@
 #include "kordosel/save.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -22,6 +19,7 @@
 #include "korlib/error.h"
 #include "korlib/file.h"
 #include "korlib/ini.h"
+#include "korlib/platform/error_numbers.h"
 #include "korlib/utils/json_text.h"
 #include "korlib/utils/jsons.h"
 
@@ -31,12 +29,16 @@ using korlib::Record;
 
 namespace {
 
-// The device and inode of `path`, (0, 0) when it does not exist: a file
+// The device and inode of `path`, (0, 0) when it cannot be read: a file
 // replaced by a rename has another inode.
-std::pair<dev_t, ino_t> file_identity(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return {0, 0};
-  return {st.st_dev, st.st_ino};
+std::pair<std::uint64_t, std::uint64_t> file_identity(const std::string& path) {
+  try {
+    const korlib::UniqueFd fd = korlib::open_for_reading(path);
+    const korlib::FileStamp stamp = korlib::stamp_of(fd.get(), path);
+    return {stamp.device, stamp.inode};
+  } catch (const korlib::Error&) {
+    return {0, 0};
+  }
 }
 
 // Throws PlacementChanged when silo's record in `table` is no longer the one
@@ -89,10 +91,8 @@ std::string save_failure_reason(std::exception_ptr e) {
     return "conflict";
   } catch (const korlib::Error& ex) {
     if (ex.kind() != korlib::ErrorKind::kIo) return "invalid_value";
+    if (korlib::is_disk_full_error(ex.system_error())) return "disk_full";
     switch (ex.system_error()) {
-      case ENOSPC:
-      case EDQUOT:
-        return "disk_full";
       case EACCES:
       case EPERM:
       case EROFS:

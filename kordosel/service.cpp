@@ -1,49 +1,25 @@
 #include "kordosel/service.h"
 
-#include <signal.h>
-#include <systemd/sd-daemon.h>
-
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <ctime>
-
 #include <spdlog/spdlog.h>
 
+#include "korlib/platform/service_manager.h"
 #include "korlib/utils/log_file.h"
 #include "korlib/utils/logging.h"
 
 namespace kordosel {
 
-namespace {
-
-sigset_t watched_signals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGHUP);
-  return set;
-}
-
-}  // namespace
-
-bool under_service_manager() {
-  const char* socket = std::getenv("NOTIFY_SOCKET");
-  return socket && *socket;
-}
+bool under_service_manager() { return korlib::under_service_manager(); }
 
 void notify_service_manager(const std::string& state) {
-  if (!under_service_manager()) return;
-  const int r = sd_notify(0, state.c_str());
-  if (r < 0) {
-    spdlog::warn("cannot tell the service manager \"{}\": {}", state, std::strerror(-r));
+  const std::string error = korlib::send_service_notice(state);
+  if (!error.empty()) {
+    spdlog::warn("cannot tell the service manager \"{}\": {}", state, error);
   }
 }
 
 SignalWatcher::SignalWatcher(std::function<void()> on_stop)
     : on_stop_(std::move(on_stop)) {
-  const sigset_t set = watched_signals();
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  korlib::hold_service_requests();
   thread_ = korlib::start_thread("signals", [this] { watch(); });
   spdlog::debug("SIGTERM stops dosel, SIGHUP reopens its log file");
 }
@@ -54,14 +30,13 @@ SignalWatcher::~SignalWatcher() {
 }
 
 void SignalWatcher::watch() {
-  const sigset_t set = watched_signals();
-  const timespec step{0, 250'000'000};
   while (run_) {
-    const int sig = ::sigtimedwait(&set, nullptr, &step);
-    if (sig == SIGTERM) {
+    const korlib::ServiceRequest request =
+        korlib::wait_service_request(std::chrono::milliseconds(250));
+    if (request == korlib::ServiceRequest::kStop) {
       spdlog::info("SIGTERM received, stopping");
       on_stop_();
-    } else if (sig == SIGHUP) {
+    } else if (request == korlib::ServiceRequest::kReopenLog) {
       try {
         for (const auto& fn : korlib::reopen_log_files()) {
           spdlog::info("log file reopened after SIGHUP: {}", fn);

@@ -1,12 +1,8 @@
 #include "kordosel/startup.h"
 
-#include <malloc.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -28,6 +24,9 @@
 #include "korlib/constants.h"
 #include "korlib/error.h"
 #include "korlib/file.h"
+#include "korlib/platform/console.h"
+#include "korlib/platform/directory.h"
+#include "korlib/platform/memory.h"
 #include "korlib/quitfile.h"
 #include "korlib/silo_to_bin.h"
 #include "korlib/structure/structure_file.h"
@@ -224,10 +223,11 @@ std::optional<Paths> find_paths(const Options& opts) {
 }
 
 void remove_stale_quit_file() {
-  struct stat st;
-  if (::stat("quit", &st) == 0 && S_ISREG(st.st_mode)) {
+  if (korlib::path_kind("quit") == korlib::PathKind::kFile) {
     spdlog::warn("stale quit file found, deleting it.");
-    if (::unlink("quit") != 0) korlib::throw_errno("cannot delete quit file");
+    std::error_code ec;
+    std::filesystem::remove("quit", ec);
+    if (ec) throw korlib::posix_error("cannot delete quit file", ec.value());
   }
 }
 
@@ -264,7 +264,7 @@ void load_state(const Paths& paths) {
 std::atomic<int> interrupted{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 
-void on_interrupt(int) { interrupted = 1; }
+void on_interrupt() { interrupted = 1; }
 
 // Under a service manager: tells it that dosel is ready once the page
 // listens. False when the serving thread ended first (the port is taken, for
@@ -293,10 +293,7 @@ int run_web(korlib::QuitFile& quit_file, const Paths& paths) {
   }
 
   quit_file.start_checking(quit_callback);
-  struct sigaction sa {};
-  sa.sa_handler = on_interrupt;
-  sigemptyset(&sa.sa_mask);
-  ::sigaction(SIGINT, &sa, nullptr);
+  korlib::on_console_interrupt(on_interrupt);
 
   spdlog::debug("starting web");
   std::atomic<bool> web_ended{false};
@@ -325,8 +322,7 @@ int run_web(korlib::QuitFile& quit_file, const Paths& paths) {
 }
 
 bool regular_file_exists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return korlib::path_kind(path) == korlib::PathKind::kFile;
 }
 
 int run(const Options& opts, int& argc, char** argv) {
@@ -370,8 +366,7 @@ int run(const Options& opts, int& argc, char** argv) {
 void keep_heap_between_requests() {
   // Up to 8 MiB of freed memory stays for the next request; blocks up to
   // 4 MiB come from the heap rather than from a mapping of their own.
-  mallopt(M_TRIM_THRESHOLD, 8 << 20);
-  mallopt(M_MMAP_THRESHOLD, 4 << 20);
+  korlib::keep_freed_memory(8 << 20, 4 << 20);
 }
 
 int main(int argc, char** argv) {

@@ -13,6 +13,7 @@
 
 #include "korlib/cp1250.h"
 #include "korlib/file.h"
+#include "korlib/platform/line_end.h"
 #include "korlib/utils/helpers.h"
 #include "korlib/utils/text_form.h"
 #include "korlib/utils/utf8.h"
@@ -702,20 +703,22 @@ std::string KorConfigParser::to_text(bool space_around_delimiters) const {
   auto write_section = [&](const Section& section) {
     out += '[';
     out += section.name;
-    out += "]\n";
+    out += ']';
+    out += kLineEnd;
     for (const Entry& e : section.entries) {
       out += e.key;
       out += delimiter;
       std::size_t from = 0;
       for (std::size_t nl; (nl = e.value.find('\n', from)) != std::string::npos;
            from = nl + 1) {
-        out.append(e.value, from, nl + 1 - from);
+        out.append(e.value, from, nl - from);
+        out += kLineEnd;
         out += '\t';
       }
       out.append(e.value, from);
-      out += '\n';
+      out += kLineEnd;
     }
-    out += '\n';
+    out += kLineEnd;
   };
   if (!defaults_.entries.empty()) write_section(defaults_);
   for (const Section& section : sections_) write_section(section);

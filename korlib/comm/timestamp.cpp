@@ -10,6 +10,7 @@
 
 #include "korlib/error.h"
 #include "korlib/file.h"
+#include "korlib/platform/zone_data.h"
 
 namespace korlib::comm {
 namespace {
@@ -18,6 +19,7 @@ const date::time_zone& plant_zone() {
   // Looked up once; a missing zone is retried on the next call.
   static const date::time_zone* zone = [] {
     try {
+      use_zone_data();
       return date::locate_zone("Europe/Prague");
     } catch (const std::exception& e) {
       throw Error(ErrorKind::kNotFound,
@@ -191,7 +193,7 @@ class FooterRule {
 };
 
 const FooterRule& plant_zone_rule() {
-  static const FooterRule rule("/usr/share/zoneinfo/Europe/Prague");
+  static const FooterRule rule(zone_file("Europe/Prague"));
   return rule;
 }
 

@@ -42,21 +42,24 @@ TEST(DateTimeToT, PlantWallClockInPrague) {
   }
 }
 
-// Summer time goes on after the last transition the zone data lists (2037):
-// wall-clock times around both changes of several later years, every half
-// hour, and the middle of each month, agree with Python's zoneinfo over the
-// same system zone data (fold=0: a skipped time in winter time, a repeated
-// one in its first pass, as date_time_to_t reads them).
-TEST(DateTimeToT, AgreesWithPythonZoneinfoInLaterYears) {
+// Every year from 1970 to 2100, with the changes of the years before 1996
+// (April and September) and those after the last transition the zone data
+// lists (2037): wall-clock times around the changes, every half hour, and
+// the middle of each month, agree with Python's zoneinfo over the same zone
+// data (fold=0: a skipped time in winter time, a repeated one in its first
+// pass, as date_time_to_t reads them).
+TEST(DateTimeToT, AgreesWithPythonZoneinfoFrom1970To2100) {
   struct Point {
     int year, month, day, hour, minute;
   };
   std::vector<Point> points;
-  for (int year : {2026, 2037, 2038, 2040, 2050, 2075, 2099, 2100}) {
+  for (int year = 1970; year <= 2100; ++year) {
     for (int month = 1; month <= 12; ++month) points.push_back({year, month, 15, 12, 0});
-    // The last Sundays of March and October lie between the 25th and the 31st.
-    for (int month : {3, 10}) {
-      for (int day = 24; day <= 31; ++day) {
+    // Last Sundays lie between the 24th and the 31st, first ones within the
+    // first week.
+    for (const auto& [month, first_day] : {std::pair{3, 24}, {9, 24}, {10, 24}, {4, 1}}) {
+      for (int day = first_day; day < first_day + 8 && day <= 31; ++day) {
+        if (month == 9 && day == 31) continue;
         for (int m = 0; m < 24 * 60; m += 30)
           points.push_back({year, month, day, m / 60, m % 60});
       }

@@ -1,10 +1,6 @@
 #include "korlib/utils/candidates.h"
 
-#include <dirent.h>
-#include <fnmatch.h>
-#include <sys/stat.h>
-
-#include <cstring>
+#include "korlib/platform/directory.h"
 
 namespace korlib {
 namespace {
@@ -22,16 +18,9 @@ std::string joined(const std::string& base, bool first, std::string_view compone
 // appended as paths to `out` in the order the directory lists them.
 void list_matches(const std::string& dir, bool first, const std::string& component,
                   std::vector<std::string>& out) {
-  const std::string listed = dir.empty() ? "." : dir;
-  DIR* d = ::opendir(listed.c_str());
-  if (d == nullptr) return;
-  while (const dirent* e = ::readdir(d)) {
-    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-    if (::fnmatch(component.c_str(), e->d_name, FNM_PERIOD | FNM_NOESCAPE) == 0) {
-      out.push_back(joined(dir, first, e->d_name));
-    }
+  for (const std::string& name : matching_names(dir.empty() ? "." : dir, component)) {
+    out.push_back(joined(dir, first, name));
   }
-  ::closedir(d);
 }
 
 }  // namespace
@@ -39,8 +28,7 @@ void list_matches(const std::string& dir, bool first, const std::string& compone
 std::optional<std::string> try_file(const std::vector<std::string_view>& paths) {
   for (auto p : paths) {
     const std::string path(p);
-    struct stat st;
-    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return path;
+    if (path_kind(path) == PathKind::kFile) return path;
   }
   return std::nullopt;
 }
@@ -48,8 +36,7 @@ std::optional<std::string> try_file(const std::vector<std::string_view>& paths) 
 std::optional<std::string> try_dir(const std::vector<std::string_view>& paths) {
   for (auto p : paths) {
     const std::string path(p);
-    struct stat st;
-    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return path;
+    if (path_kind(path) == PathKind::kDirectory) return path;
   }
   return std::nullopt;
 }
@@ -84,8 +71,7 @@ std::vector<std::string> glob_in_order(std::string_view pattern) {
   if (unchecked) {
     std::vector<std::string> existing;
     for (std::string& path : paths) {
-      struct stat st;
-      if (::lstat(path.c_str(), &st) == 0) existing.push_back(std::move(path));
+      if (path_exists_no_follow(path)) existing.push_back(std::move(path));
     }
     paths = std::move(existing);
   }

@@ -1,9 +1,5 @@
 #include "korlib/utils/jsons.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -13,6 +9,7 @@
 
 #include "korlib/error.h"
 #include "korlib/file.h"
+#include "korlib/platform/line_end.h"
 #include "korlib/utils/byte_source.h"
 #include "korlib/utils/json_parse.h"
 #include "korlib/utils/json_text.h"
@@ -108,8 +105,9 @@ class JsonLinesSource : public InPlaceRecordSource {
     const char* b = line.data();
     const char* e = b + line.size();
     auto* open = static_cast<const char*>(std::memchr(b, '{', line.size()));
+    const std::size_t last = open ? line.rfind('}') : std::string_view::npos;
     const char* close =
-        open ? static_cast<const char*>(memrchr(open, '}', e - open)) : nullptr;
+        last != std::string_view::npos && b + last > open ? b + last : nullptr;
     if (!close) {
       check_utf8(b, e, b);
       return false;
@@ -175,7 +173,7 @@ class SaveSource : public InPlaceRecordSource {
       // file should the process end at any moment.
       line_.clear();
       write_json_text(into, line_);
-      line_ += '\n';
+      line_ += kLineEnd;
       file_->append(line_);
       return true;
     } catch (...) {
@@ -202,71 +200,15 @@ void append_to_jsons(const std::string& fn, const Record& record) {
   JsonsAppender(fn).append(record);
 }
 
-JsonsAppender::JsonsAppender(std::string fn) : fn_(std::move(fn)) {
-  // O_NOFOLLOW: a link in the file's place is refused, never appended
-  // through; O_NONBLOCK: a FIFO without a reader fails at once. A missing
-  // file is created with O_EXCL, so that only the file made here is ever
-  // removed again.
-  constexpr int kFlags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-  for (;;) {
-    fd_.reset(::open(fn_.c_str(), kFlags));
-    if (fd_ || errno != ENOENT) break;
-    fd_.reset(::open(fn_.c_str(), kFlags | O_CREAT | O_EXCL, 0666));
-    if (fd_) {
-      created_ = true;
-      break;
-    }
-    if (errno != EEXIST) break;  // made meanwhile by another writer: open that
-  }
-  if (!fd_) {
-    const int e = errno;
-    throw posix_error(fn_ + (e == ELOOP ? ": cannot append to a symbolic link"
-                                        : ": cannot open for appending"),
-                      e);
-  }
-  // A FIFO that has a reader opens: refuse it and every other kind of
-  // non-regular file, which could never keep a line.
-  struct stat st;
-  if (::fstat(fd_.get(), &st) != 0) throw_errno(fn_ + ": cannot open for appending");
-  if (!S_ISREG(st.st_mode)) {
-    throw Error(ErrorKind::kIo, fn_ + ": cannot append a line: not a regular file");
-  }
-}
-
-JsonsAppender::~JsonsAppender() {
-  if (!created_ || !fd_) return;
-  struct stat st;
-  if (::fstat(fd_.get(), &st) == 0 && st.st_size == 0) (void)::unlink(fn_.c_str());
-}
+JsonsAppender::JsonsAppender(std::string fn) : fn_(fn), file_(std::move(fn)) {}
 
 void JsonsAppender::append(const Record& record) {
-  if (!fd_) throw Error(ErrorKind::kInvalidArgument, fn_ + ": appender already used");
+  if (!file_.is_open()) {
+    throw Error(ErrorKind::kInvalidArgument, fn_ + ": appender already used");
+  }
   std::string line = to_json_text(record);
-  line += '\n';
-  ssize_t put;
-  do {
-    put = ::write(fd_.get(), line.data(), line.size());
-  } while (put < 0 && errno == EINTR);
-  if (put == static_cast<ssize_t>(line.size())) {
-    // The line reaches the disk before the caller goes on: a save is
-    // answered only once its history line survives a power loss.
-    if (::fsync(fd_.get()) != 0 && errno != EINVAL) {
-      throw_errno(fn_ + ": cannot flush the appended line");
-    }
-    fd_.close_checked(fn_);
-    return;
-  }
-  const int e = put < 0 ? errno : ENOSPC;
-  if (put > 0) {
-    // A full disk cut the line short. Take the piece back so that the file
-    // still ends with a whole line, unless another writer appended since.
-    struct stat st;
-    const off_t end = ::lseek(fd_.get(), 0, SEEK_CUR);
-    if (end >= put && ::fstat(fd_.get(), &st) == 0 && st.st_size == end) {
-      (void)::ftruncate(fd_.get(), end - put);
-    }
-  }
-  throw posix_error(fn_ + ": cannot append a line", e);
+  line += kLineEnd;
+  file_.append_whole(line);
 }
 
 RecordSeq read_jsons_raw(std::istream& in, std::string name) {

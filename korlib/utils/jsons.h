@@ -9,6 +9,7 @@
 #include <string>
 
 #include "korlib/file.h"
+#include "korlib/platform/append_file.h"
 #include "korlib/record.h"
 #include "korlib/utils/record_seq.h"
 
@@ -34,10 +35,9 @@ class JsonsAppender {
   // the file when it cannot be opened or is no regular file (a symbolic
   // link, a FIFO, a directory, a device); nothing is created then.
   explicit JsonsAppender(std::string fn);
-  // A file that this appender created and that still holds nothing is
-  // removed again: a writer that gave up before its first line leaves the
-  // folder as it found it.
-  ~JsonsAppender();
+  // On destruction, a file that this appender created and that still holds
+  // nothing is removed again: a writer that gave up before its first line
+  // leaves the folder as it found it.
   JsonsAppender(const JsonsAppender&) = delete;
   JsonsAppender& operator=(const JsonsAppender&) = delete;
 
@@ -48,8 +48,7 @@ class JsonsAppender {
 
  private:
   std::string fn_;
-  UniqueFd fd_;
-  bool created_ = false;
+  AppendFile file_;
 };
 
 // The records of a JSON-lines text. Lines end in LF, CR LF or a lone CR.

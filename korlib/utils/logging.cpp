@@ -1,9 +1,7 @@
 #include "korlib/utils/logging.h"
 
 #include <cxxabi.h>
-#include <fcntl.h>
 #include <pthread.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +13,7 @@
 #include <spdlog/sinks/stdout_sinks.h>
 
 #include "korlib/error.h"
+#include "korlib/platform/console.h"
 #include "korlib/utils/log_file.h"
 
 namespace korlib {
@@ -113,7 +112,7 @@ void append_details(std::exception_ptr e, std::string& out, int depth) {
   std::_Exit(1);
 }
 
-bool have_stderr() { return fcntl(STDERR_FILENO, F_GETFD) != -1; }
+bool have_stderr() { return stderr_is_open(); }
 
 }  // namespace
 

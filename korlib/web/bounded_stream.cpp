@@ -1,7 +1,5 @@
 #include "korlib/web/bounded_stream.h"
 
-#include <poll.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -23,8 +21,8 @@ bool is_client_gone(const boost::system::error_code& ec) {
          ec == http::error::partial_message;
 }
 
-bool wait_for(int fd, short events, std::optional<Clock::time_point> deadline) {
-  pollfd p{fd, events, 0};
+bool wait_for(NativeSocket socket, SocketEvent event,
+              std::optional<Clock::time_point> deadline) {
   for (;;) {
     int timeout_ms = -1;
     if (deadline) {
@@ -32,10 +30,10 @@ bool wait_for(int fd, short events, std::optional<Clock::time_point> deadline) {
           std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
       timeout_ms = static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
     }
-    const int rc = ::poll(&p, 1, timeout_ms);
-    if (rc > 0) return true;
-    if (rc == 0 && Clock::now() >= *deadline) return false;
-    if (rc < 0 && errno != EINTR) throw_errno("cannot wait for the client");
+    const WaitResult r =
+        wait_socket(socket, event, timeout_ms, "cannot wait for the client");
+    if (r == WaitResult::kReady) return true;
+    if (r == WaitResult::kTimedOut && Clock::now() >= *deadline) return false;
   }
 }
 
@@ -44,11 +42,12 @@ BoundedStream::BoundedStream(asio::ip::tcp::socket& socket,
     : socket_(socket), write_timeout_(write_timeout) {}
 
 bool BoundedStream::wait_readable() {
-  return wait_for(socket_.native_handle(), POLLIN, read_deadline_);
+  return wait_for(socket_.native_handle(), SocketEvent::kReadable, read_deadline_);
 }
 
 bool BoundedStream::wait_writable() {
-  return wait_for(socket_.native_handle(), POLLOUT, Clock::now() + write_timeout_);
+  return wait_for(socket_.native_handle(), SocketEvent::kWritable,
+                  Clock::now() + write_timeout_);
 }
 
 }  // namespace korlib

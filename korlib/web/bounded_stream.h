@@ -7,15 +7,17 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
+#include "korlib/platform/socket_wait.h"
+
 namespace korlib {
 
 // Whether `ec` says the client closed or reset the connection.
 bool is_client_gone(const boost::system::error_code& ec);
 
-// Waits until `fd` is ready for `events` (poll() events; an end or error
-// counts as ready); false when `deadline` (none: no limit) came first.
-// Throws Error (kIo) when poll() fails.
-bool wait_for(int fd, short events,
+// Waits until `socket` is ready for `event` (an end or error counts as
+// ready); false when `deadline` (none: no limit) came first. Throws Error
+// (kIo) when the system refuses the wait.
+bool wait_for(NativeSocket socket, SocketEvent event,
               std::optional<std::chrono::steady_clock::time_point> deadline);
 
 // The connection's socket with every wait bounded. The socket is

@@ -1,8 +1,5 @@
 #include "korlib/web/connection.h"
 
-#include <poll.h>
-#include <sys/mman.h>
-
 #include <array>
 #include <new>
 
@@ -20,15 +17,6 @@ namespace korlib {
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
 using asio::ip::tcp;
-
-void* map_block(std::size_t bytes) {
-  void* p =
-      ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) throw std::bad_alloc();
-  return p;
-}
-
-void unmap_block(void* p, std::size_t bytes) { ::munmap(p, bytes); }
 
 // The body of the current request, read through the connection's parser.
 class KorWSGIRequestHandler::Body : public BodyStream {

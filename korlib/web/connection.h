@@ -21,6 +21,7 @@
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/parser.hpp>
 
+#include "korlib/platform/memory.h"
 #include "korlib/web/bounded_stream.h"
 #include "korlib/web/connection_registry.h"
 #include "korlib/web/gateway.h"
@@ -40,11 +41,6 @@ struct ServerContext {
   std::shared_ptr<ConnectionRegistry> connections =
       std::make_shared<ConnectionRegistry>();
 };
-
-// A block mapped from the system for LargeBlockAllocator; throws
-// std::bad_alloc when the system has no memory to map.
-void* map_block(std::size_t bytes);
-void unmap_block(void* p, std::size_t bytes);
 
 // Blocks of 64 KiB and more come straight from the system and go back to it
 // when freed: a long request head must not leave its memory in the heap of

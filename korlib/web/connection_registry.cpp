@@ -1,8 +1,8 @@
 #include "korlib/web/connection_registry.h"
 
-#include <sys/socket.h>
-
 #include <utility>
+
+#include "korlib/platform/socket_wait.h"
 
 namespace korlib {
 
@@ -26,7 +26,7 @@ ConnectionRegistry::Admission ConnectionRegistry::add(int fd) {
     oldest->second.idle = false;
     --counted_;
     ++closed_for_room_;
-    ::shutdown(oldest->first, SHUT_RDWR);
+    shutdown_socket(oldest->first);
   }
   sockets_[fd] = Entry{};
   ++counted_;
@@ -59,7 +59,7 @@ void ConnectionRegistry::thread_done() {
 std::size_t ConnectionRegistry::close_all(std::chrono::milliseconds wait) {
   std::unique_lock lock(mutex_);
   closing_ = true;
-  for (const auto& [fd, entry] : sockets_) ::shutdown(fd, SHUT_RDWR);
+  for (const auto& [fd, entry] : sockets_) shutdown_socket(fd);
   done_.wait_for(lock, wait, [this] { return threads_ == 0; });
   return threads_;
 }

@@ -1,11 +1,8 @@
 #include "korlib/web/error_stream.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include <spdlog/spdlog.h>
+
+#include "korlib/platform/console.h"
 
 namespace korlib {
 
@@ -25,19 +22,13 @@ std::size_t LoggingErrorStream::write(std::string_view text) {
 }
 
 std::size_t StderrStream::write(std::string_view text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t k = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
-    if (k < 0 && errno == EINTR) continue;
-    if (k <= 0) break;  // nowhere left to report to
-    done += static_cast<std::size_t>(k);
-  }
+  write_stderr(text);
   return text.size();
 }
 
 ErrorStream& process_error_stream() {
   static StderrStream stderr_stream;
-  if (::fcntl(STDERR_FILENO, F_GETFD) != -1) return stderr_stream;
+  if (stderr_is_open()) return stderr_stream;
   return _error_stream;
 }
 

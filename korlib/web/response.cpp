@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "korlib/platform/calendar.h"
 #include "korlib/utils/logging.h"
 
 namespace korlib {
@@ -32,8 +33,7 @@ const std::string& http_date() {
   thread_local std::string text;
   const std::time_t now = std::time(nullptr);
   if (now != cached_at) {
-    std::tm tm{};
-    gmtime_r(&now, &tm);
+    const std::tm tm = utc_calendar(now);
     char buf[40];
     std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT",
                   days[tm.tm_wday], tm.tm_mday, months[tm.tm_mon], tm.tm_year + 1900,

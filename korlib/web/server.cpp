@@ -1,16 +1,12 @@
 #include "korlib/web/server.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <csignal>
 #include <thread>
 
 #include <spdlog/spdlog.h>
 #include <boost/asio/ip/v6_only.hpp>
 
+#include "korlib/platform/socket_wait.h"
 #include "korlib/utils/logging.h"
 
 namespace korlib {
@@ -65,7 +61,7 @@ KorWSGIServer::KorWSGIServer(const std::string& host, std::uint16_t port,
                              Application application, ServerSettings settings)
     : context_(std::make_shared<ServerContext>()), acceptor_(context_->io) {
   // A client that vanishes must cost a write error, never the process.
-  std::signal(SIGPIPE, SIG_IGN);
+  ignore_broken_pipes();
   context_->application = std::move(application);
   context_->settings = std::move(settings);
   context_->connections =
@@ -119,10 +115,10 @@ void KorWSGIServer::serve_forever() {
   _do_serve.store(true);
   const int timeout_ms = static_cast<int>(context_->settings.timeout.count());
   while (_do_serve.load() && !stop_requested_.load()) {
-    pollfd p{acceptor_.native_handle(), POLLIN, 0};
-    const int rc = ::poll(&p, 1, timeout_ms);
-    if (rc == 0 || (rc < 0 && errno == EINTR)) continue;
-    if (rc < 0) throw_errno("cannot wait for connections");
+    if (wait_socket(acceptor_.native_handle(), SocketEvent::kReadable, timeout_ms,
+                    "cannot wait for connections") != WaitResult::kReady) {
+      continue;
+    }
     tcp::socket socket(context_->io);
     boost::system::error_code ec;
     acceptor_.accept(socket, ec);
@@ -166,7 +162,8 @@ void KorWSGIServer::process_request(tcp::socket socket) {
     static constexpr std::string_view kBusy =
         "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\n"
         "Content-Length: 0\r\nRetry-After: 1\r\n\r\n";
-    ::send(fd, kBusy.data(), kBusy.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    socket.non_blocking(true, ec);
+    socket.send(asio::buffer(kBusy), 0, ec);
     if (log_due(last_full_log_)) {
       spdlog::warn("{} connections busy with requests: a new connection refused",
                    context_->settings.max_connections);

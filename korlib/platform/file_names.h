@@ -1,0 +1,19 @@
+#pragma once
+// The names of a replacement's temporary files, shared by both halves of the
+// file layer: the replaced file's name, "_" and six random letters or
+// digits. Safe from any thread.
+
+#include <string>
+#include <string_view>
+
+namespace korlib {
+
+// A new temporary file name for a replacement of `file`, different in every
+// call, thread and process.
+std::string temporary_name_for(const std::string& file);
+
+// Whether `name` is a temporary file name of a replacement of the file
+// named `base`.
+bool is_temporary_name(std::string_view name, std::string_view base);
+
+}  // namespace korlib
