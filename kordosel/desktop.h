@@ -16,6 +16,16 @@ extern std::atomic<int> _gui_run;
 // Called by the quit-file watcher's thread: logs and clears _gui_run.
 void quit_callback_gui();
 
+// Whether this dosel has the desktop window. One built for web mode alone
+// refuses desktop mode at start-up, before it reads or writes a plant file.
+bool has_desktop();
+
+// The critical line of that refusal: it names the way to web mode.
+inline constexpr const char* kNoDesktopRefusal =
+    "this dosel has no desktop window (it is built for web mode only): move the plant to "
+    "web "
+    "mode with kor migrate (the README's recipe) and start dosel --kor400";
+
 // Runs the desktop window until it closes; returns the event loop's code. A
 // dosel built without the desktop window logs why it cannot show one and
 // returns 1.

@@ -311,6 +311,8 @@ void install_czech_translation() {
   install_czech_translation(QLibraryInfo::path(QLibraryInfo::TranslationsPath));
 }
 
+bool has_desktop() { return true; }
+
 int run_gui(int& argc, char** argv, const korlib::SiloToBin& silo_to_bin,
             const std::string& placement_ini_fn,
             const std::string& placement_history_fn) {

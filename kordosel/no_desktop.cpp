@@ -1,6 +1,6 @@
 // The desktop front end of a dosel built for web mode alone (headless
-// plants without Qt): there is no window to show, so desktop mode refuses
-// to start with a line that tells the engineer what to run instead.
+// plants without Qt, Windows): there is no window to show, so desktop mode
+// refuses to start with a line that tells the engineer what to run instead.
 #include <spdlog/spdlog.h>
 
 #include "kordosel/desktop.h"
@@ -14,11 +14,11 @@ void quit_callback_gui() {
   _gui_run = 0;
 }
 
+bool has_desktop() { return false; }
+
 int run_gui(int&, char**, const korlib::SiloToBin&, const std::string&,
             const std::string&) {
-  spdlog::critical(
-      "this dosel is built for web mode only and has no desktop window: give the "
-      "plant a structure file and start dosel --kor400");
+  spdlog::critical("{}", kNoDesktopRefusal);
   return 1;
 }
 

@@ -1,6 +1,7 @@
 // dosel as the service manager and logrotate see it: the readiness notice,
 // a taken port, SIGTERM and SIGHUP, on the dosel program itself.
 #include "kordosel/service.h"
+#include "kordosel/desktop.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -129,6 +130,7 @@ TEST(WebMode, TakenPortFailsTheStartUnderAServiceManager) {
 }
 
 TEST(Startup, SigtermClosesTheDesktopWindowLikeTheQuitFile) {
+  if (!has_desktop()) GTEST_SKIP() << "this dosel is built without the desktop window";
   PlantTree tree;
   tree.make_legacy_plant();
   bool sent = false;

@@ -403,6 +403,10 @@ int run(const Options& opts, int& argc, char** argv) {
   spdlog::info("starting dosel v{}", VERSION);
   auto paths = find_paths(opts);
   if (!paths) return 1;
+  if (!opts.kor400 && !has_desktop()) {
+    spdlog::critical("{}", kNoDesktopRefusal);
+    return 1;
+  }
   remove_stale_quit_file();
 
   load_state(*paths);

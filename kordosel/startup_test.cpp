@@ -21,6 +21,7 @@
 #include <sstream>
 #include <thread>
 
+#include "kordosel/desktop.h"
 #include "korlib/comm/placement.h"
 #include "korlib/ini.h"
 #include "korlib/record.h"
@@ -183,6 +184,7 @@ TEST(Startup, RefusesWithCriticalLineAndStatus1) {
 }
 
 TEST(Startup, CandidateSearchLogsWhatItFinds) {
+  if (!has_desktop()) GTEST_SKIP() << "this dosel is built without the desktop window";
   PlantTree tree;
   tree.make_legacy_plant();
   tree.write("dosel/quit", "");
@@ -210,6 +212,7 @@ TEST(Startup, CandidateSearchLogsWhatItFinds) {
 }
 
 TEST(Startup, BaseIniGivenSkipsTheStructureSearch) {
+  if (!has_desktop()) GTEST_SKIP() << "this dosel is built without the desktop window";
   PlantTree tree;
   tree.make_legacy_plant();
   tree.write("set/structure.hjson", "{}\n");
@@ -228,6 +231,7 @@ TEST(Startup, BaseIniGivenSkipsTheStructureSearch) {
 }
 
 TEST(Startup, DesktopModeRunsUntilTheQuitFile) {
+  if (!has_desktop()) GTEST_SKIP() << "this dosel is built without the desktop window";
   PlantTree tree;
   tree.make_legacy_plant();
   const auto r = tree.run_until_quit(DOSEL_EXE, {});
@@ -290,6 +294,7 @@ class ReadOnlyFolder {
 // not write makes every save fail. Start-up removes the one and warns of
 // the other, naming the folder and the user, before an operator saves.
 TEST(Startup, LeftTemporaryFilesGoAndAFolderThatTakesNoFileIsWarnedOf) {
+  if (!has_desktop()) GTEST_SKIP() << "this dosel is built without the desktop window";
   PlantTree tree;
   tree.make_legacy_plant();
   tree.write("comm/placemnt.ini_Ab3xYz", "[AggregateSilo1]\nName=half");
@@ -320,6 +325,7 @@ TEST(Startup, LeftTemporaryFilesGoAndAFolderThatTakesNoFileIsWarnedOf) {
 }
 
 TEST(Startup, MalformedFilesEndStartupAsUnhandled) {
+  if (!has_desktop()) GTEST_SKIP() << "this dosel is built without the desktop window";
   const struct {
     const char* file;
     const char* bytes;

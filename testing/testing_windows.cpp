@@ -1,0 +1,279 @@
+// The Windows half of the test helpers (testing_posix.cpp is the Linux one):
+// scratch folders under the user's temporary folder, child processes by
+// CreateProcessW with their output read through pipes, the read-only
+// attribute where Linux sets the immutable one, and Windows sockets. Windows
+// has no tmpfs: a SmallDisk is never ok() there and the tests that need one
+// skip.
+#include <windows.h>
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <atomic>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <stdexcept>
+#include <system_error>
+
+#include "testing/testing.h"
+
+namespace korlib::testing {
+
+namespace {
+
+// A new folder `prefix` and six random letters under the temporary folder.
+fs::path make_temp_dir(const std::string& prefix) {
+  static std::mt19937 rng{std::random_device{}()};
+  static std::mutex m;
+  std::lock_guard lock(m);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = prefix;
+    for (int i = 0; i < 6; ++i) name += static_cast<char>('a' + rng() % 26);
+    const fs::path p = fs::temp_directory_path() / name;
+    std::error_code ec;
+    if (fs::create_directory(p, ec)) return p;
+  }
+  throw std::runtime_error("cannot make a temporary folder");
+}
+
+std::string system_message(DWORD code) {
+  return std::system_category().message(static_cast<int>(code));
+}
+
+// One argument as the C runtime of the child splits its command line:
+// quoted, with backslashes before a quote doubled.
+std::wstring quote_argument(const std::wstring& arg) {
+  std::wstring out = L"\"";
+  std::size_t backslashes = 0;
+  for (wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    // Backslashes before a quote are doubled and the quote escaped; others
+    // stay as they are.
+    out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    backslashes = 0;
+    out += c;
+  }
+  out.append(backslashes * 2, L'\\');
+  out += L'"';
+  return out;
+}
+
+struct WinsockStartup {
+  WinsockStartup() {
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);
+  }
+};
+
+void need_winsock() { static WinsockStartup once; }
+
+}  // namespace
+
+ScratchDir::ScratchDir() : path_(make_temp_dir("korlib-test-")) {}
+
+std::string read_file(const std::string& fn) {
+  std::error_code ec;
+  if (fs::is_directory(fs::u8path(fn), ec))
+    throw std::runtime_error(fn + ": cannot be read: it is a folder");
+  std::ifstream in(fs::u8path(fn), std::ios::binary);
+  if (!in) throw std::runtime_error(fn + ": cannot be read");
+  std::string out{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (in.bad()) throw std::runtime_error(fn + ": cannot be read");
+  return out;
+}
+
+PlantTree::PlantTree() : root_(make_temp_dir("dosel-plant-")) {
+  for (const char* d : {"set", "comm", "dosel"}) fs::create_directories(root_ / d);
+}
+
+RunResult PlantTree::run(
+    const std::string& exe, const std::vector<std::string>& args,
+    std::chrono::milliseconds timeout,
+    const std::function<void(const std::string&)>& while_running) const {
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE out_read, out_write, err_read, err_write;
+  if (!CreatePipe(&out_read, &out_write, &inherit, 0) ||
+      !CreatePipe(&err_read, &err_write, &inherit, 0))
+    throw std::runtime_error("CreatePipe failed");
+  SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
+
+  const std::wstring program = fs::absolute(fs::u8path(exe)).wstring();
+  std::wstring command = quote_argument(program);
+  for (const auto& a : args) command += L" " + quote_argument(fs::u8path(a).wstring());
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = INVALID_HANDLE_VALUE;
+  si.hStdOutput = out_write;
+  si.hStdError = err_write;
+  PROCESS_INFORMATION pi{};
+  const std::wstring dir = workdir().wstring();
+  const BOOL started = CreateProcessW(program.c_str(), command.data(), nullptr, nullptr,
+                                      TRUE, 0, nullptr, dir.c_str(), &si, &pi);
+  const DWORD start_error = GetLastError();
+  CloseHandle(out_write);
+  CloseHandle(err_write);
+  if (!started) {
+    CloseHandle(out_read);
+    CloseHandle(err_read);
+    throw std::runtime_error("cannot start " + exe + ": " + system_message(start_error));
+  }
+  running_pid_ = static_cast<pid_t>(pi.dwProcessId);
+
+  RunResult r;
+  std::mutex m;
+  auto reader = [&m](HANDLE h, std::string& into) {
+    char buf[4096];
+    DWORD n = 0;
+    while (ReadFile(h, buf, sizeof buf, &n, nullptr) && n > 0) {
+      std::lock_guard lock(m);
+      into.append(buf, n);
+    }
+  };
+  std::thread out_thread(reader, out_read, std::ref(r.out));
+  std::thread err_thread(reader, err_read, std::ref(r.err));
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  bool killed = false;
+  while (WaitForSingleObject(pi.hProcess, 50) == WAIT_TIMEOUT) {
+    if (while_running) {
+      std::string err;
+      {
+        std::lock_guard lock(m);
+        err = r.err;
+      }
+      while_running(err);
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      TerminateProcess(pi.hProcess, 1);
+      WaitForSingleObject(pi.hProcess, INFINITE);
+      killed = true;
+    }
+  }
+  out_thread.join();
+  err_thread.join();
+  CloseHandle(out_read);
+  CloseHandle(err_read);
+  DWORD code = 0;
+  GetExitCodeProcess(pi.hProcess, &code);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  running_pid_ = -1;
+  r.status = killed ? -1 : static_cast<int>(code);
+  return r;
+}
+
+// ---- Faults of the disk ----
+
+// The read-only attribute refuses writes, renames over the file and its
+// deletion to every program, administrators' included: what the immutable
+// attribute does on Linux.
+ImmutableFile::ImmutableFile(std::string path) : path_(std::move(path)) {
+  ok_ = set(true);
+}
+
+ImmutableFile::~ImmutableFile() {
+  if (ok_) set(false);
+}
+
+bool ImmutableFile::set(bool on) {
+  const std::wstring p = fs::u8path(path_).wstring();
+  const DWORD attributes = GetFileAttributesW(p.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return fail("read the attributes of");
+  const DWORD wanted = on ? attributes | FILE_ATTRIBUTE_READONLY
+                          : attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+  return SetFileAttributesW(p.c_str(), wanted) || fail("set the read-only attribute of");
+}
+
+bool ImmutableFile::fail(const char* what) {
+  why_ =
+      std::string("cannot ") + what + " " + path_ + ": " + system_message(GetLastError());
+  return false;
+}
+
+SmallDisk::SmallDisk(std::size_t) {
+  why_ = "Windows has no tmpfs: a small disk would need a virtual disk driver";
+}
+
+SmallDisk::~SmallDisk() = default;
+
+void SmallDisk::fill() {}
+
+void SmallDisk::free() {}
+
+// ---- HTTP ----
+
+TestClient::TestClient(const std::string& address, std::uint16_t port) {
+  need_winsock();
+  addrinfo hints{};
+  hints.ai_flags = AI_NUMERICHOST;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* res = nullptr;
+  if (getaddrinfo(address.c_str(), std::to_string(port).c_str(), &hints, &res) != 0) {
+    throw std::runtime_error("bad test address " + address);
+  }
+  const SOCKET s = ::socket(res->ai_family, SOCK_STREAM, 0);
+  fd_ = s == INVALID_SOCKET ? -1 : static_cast<int>(s);
+  const int rc =
+      fd_ < 0 ? -1 : ::connect(s, res->ai_addr, static_cast<int>(res->ai_addrlen));
+  freeaddrinfo(res);
+  if (rc != 0) {
+    close();
+    throw std::runtime_error("cannot connect to " + address);
+  }
+  const DWORD limit_ms = 5000;
+  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&limit_ms),
+             sizeof limit_ms);
+}
+
+void TestClient::send(std::string_view data) {
+  while (!data.empty()) {
+    const int k =
+        ::send(static_cast<SOCKET>(fd_), data.data(), static_cast<int>(data.size()), 0);
+    if (k <= 0) throw std::runtime_error("send failed");
+    data.remove_prefix(static_cast<std::size_t>(k));
+  }
+}
+
+bool TestClient::server_closed() {
+  if (!buf_.empty()) return false;
+  char c;
+  const int k = ::recv(static_cast<SOCKET>(fd_), &c, 1, 0);
+  return k == 0 || (k < 0 && WSAGetLastError() == WSAECONNRESET);
+}
+
+void TestClient::close() {
+  if (fd_ >= 0) ::closesocket(static_cast<SOCKET>(fd_));
+  fd_ = -1;
+}
+
+bool TestClient::fill() {
+  char block[65536];
+  const int k = ::recv(static_cast<SOCKET>(fd_), block, sizeof block, 0);
+  if (k < 0) throw std::runtime_error("receive failed or timed out");
+  buf_.append(block, static_cast<std::size_t>(k));
+  return k > 0;
+}
+
+int hold_port(int port) {
+  need_winsock();
+  const SOCKET s = ::socket(AF_INET6, SOCK_STREAM, 0);
+  if (s == INVALID_SOCKET) return -1;
+  DWORD zero = 0;
+  ::setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&zero),
+               sizeof zero);
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_addr = in6addr_any;
+  a.sin6_port = htons(static_cast<std::uint16_t>(port));
+  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(s, 4) != 0) {
+    ::closesocket(s);
+    return -1;
+  }
+  return static_cast<int>(s);
+}
+
+}  // namespace korlib::testing
