@@ -29,6 +29,15 @@ add_library(docopt_s STATIC IMPORTED)
 set_target_properties(docopt_s PROPERTIES IMPORTED_LOCATION ${KOR_DOCOPT_LIBRARY})
 target_include_directories(docopt_s INTERFACE ${KOR_WINDOWS_INCLUDE_DIR})
 
+# libsodium is the prefix's static library, whose header otherwise declares
+# its functions as imported from a DLL.
+find_library(KOR_SODIUM_LIBRARY sodium REQUIRED)
+add_library(PkgConfig::SODIUM STATIC IMPORTED)
+set_target_properties(PkgConfig::SODIUM PROPERTIES IMPORTED_LOCATION ${KOR_SODIUM_LIBRARY})
+target_include_directories(PkgConfig::SODIUM INTERFACE ${KOR_WINDOWS_INCLUDE_DIR})
+target_compile_definitions(PkgConfig::SODIUM INTERFACE SODIUM_STATIC)
+target_link_libraries(PkgConfig::SODIUM INTERFACE advapi32 bcrypt)
+
 # liblzma is the prefix's static library, whose header otherwise declares
 # its functions as imported from a DLL.
 set_property(TARGET LibLZMA::LibLZMA APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS LZMA_API_STATIC)

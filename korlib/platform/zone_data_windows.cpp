@@ -20,7 +20,7 @@ void use_zone_data() {
 }
 
 std::string zone_file(const std::string& name) {
-  std::string path = zone_folder() + "\\" + name;
+  std::string path = zone_folder() + "\\zoneinfo\\" + name;
   for (char& c : path) {
     if (c == '/') c = '\\';
   }
