@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+
 #include "korlib/dict_ini.h"
 #include "korlib/error.h"
 #include "testing/testing.h"
@@ -114,7 +116,7 @@ TEST(CommWriters, AFailedFileWriteLeavesTheOldFileWhole) {
 TEST(CommWriters, APathThatCannotBeReadIsNotReplaced) {
   ScratchDir dir;
   const std::string sub = dir / "sub";
-  ::mkdir(sub.c_str(), 0755);
+  std::filesystem::create_directory(sub);
   try {
     generic_to_ini_f({{"ID", 1}}, sub, "Order");
     FAIL();

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "korlib/error.h"
+#include "testing/testing.h"
 
 namespace korlib {
 namespace {
@@ -22,12 +23,8 @@ std::string slurp(const fs::path& p) {
 
 class LoggingTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/korlog-XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
+  korlib::testing::ScratchDir scratch_;
+  fs::path dir_ = scratch_.path();
 };
 
 TEST_F(LoggingTest, FileSinkLayoutThresholdAndAppend) {

@@ -205,6 +205,23 @@ function iniSection(text, name) {
   return out;
 }
 
+// axe-core's findings on the page as it stands, every rule on (the
+// experimental ones too); each as "rule: target, ...".
+async function axeViolations(page) {
+  if (!(await page.evaluate(() => Boolean(window.axe)))) {
+    // Evaluated, not added as a script tag: the page's content security
+    // policy refuses inline scripts, and rightly so.
+    await page.evaluate(fs.readFileSync(path.join(ROOT, 'tests/e2e/node_modules/axe-core/axe.min.js'), 'utf8'));
+  }
+  const found = await page.evaluate(async () => {
+    const result = await window.axe.run(document, {
+      rules: { 'label-content-name-mismatch': { enabled: true } },
+    });
+    return result.violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
+  });
+  return found;
+}
+
 function historyLines(file) {
   return fs.readFileSync(file, 'ascii').split('\n').filter((l) => l !== '')
     .map((l) => JSON.parse(l));
@@ -212,4 +229,5 @@ function historyLines(file) {
 
 module.exports = {
   BASE_URL, Dosel, KOR_EXE, PLANT20, copyDemo, copyDemo20, sleep, launchBrowser, readCp1250, iniSection, historyLines, ROOT,
+  axeViolations,
 };

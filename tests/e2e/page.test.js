@@ -8,30 +8,11 @@ const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const { describe, it, beforeEach, afterEach } = require('node:test');
 const {
-  BASE_URL, Dosel, PLANT20, ROOT, copyDemo, copyDemo20, launchBrowser, readCp1250, iniSection,
+  BASE_URL, Dosel, PLANT20, axeViolations, copyDemo, copyDemo20, launchBrowser, readCp1250, iniSection,
   historyLines, sleep,
 } = require('./dosel');
 
-const path = require('node:path');
-
 const card = (page, k) => page.locator(`button.silo[data-k="${k}"]`);
-
-// axe-core's findings on the page as it stands, every rule on (the
-// experimental ones too); each as "rule: target, ...".
-async function axeViolations(page) {
-  if (!(await page.evaluate(() => Boolean(window.axe)))) {
-    // Evaluated, not added as a script tag: the page's content security
-    // policy refuses inline scripts, and rightly so.
-    await page.evaluate(fs.readFileSync(path.join(ROOT, 'tests/e2e/node_modules/axe-core/axe.min.js'), 'utf8'));
-  }
-  const found = await page.evaluate(async () => {
-    const result = await window.axe.run(document, {
-      rules: { 'label-content-name-mismatch': { enabled: true } },
-    });
-    return result.violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
-  });
-  return found;
-}
 
 // Every control the operator can touch in the page's present state that is
 // smaller than 44x44 px (a check box counts with its label).

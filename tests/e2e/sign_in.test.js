@@ -5,25 +5,12 @@
 
 const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
-const path = require('node:path');
 const { describe, it, afterEach } = require('node:test');
 const {
-  BASE_URL, Dosel, KOR_EXE, ROOT, copyDemo, launchBrowser, historyLines,
+  BASE_URL, Dosel, KOR_EXE, copyDemo, launchBrowser, historyLines, axeViolations,
 } = require('./dosel');
 
 const card = (page, k) => page.locator(`button.silo[data-k="${k}"]`);
-
-async function axeViolations(page) {
-  if (!(await page.evaluate(() => Boolean(window.axe)))) {
-    await page.addScriptTag({ path: path.join(ROOT, 'tests/e2e/node_modules/axe-core/axe.min.js') });
-  }
-  return page.evaluate(async () => {
-    const result = await window.axe.run(document, {
-      rules: { 'label-content-name-mismatch': { enabled: true } },
-    });
-    return result.violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
-  });
-}
 
 function smallTargets(page) {
   return page.evaluate(() => {

@@ -24,9 +24,8 @@ struct Printed {
 };
 
 Printed print(const std::string& bytes, IniForm form, bool streaming) {
-  char* buf = nullptr;
-  std::size_t size = 0;
-  std::FILE* out = open_memstream(&buf, &size);
+  // A temporary file, not a memory stream: the test runs on Windows too.
+  std::FILE* out = std::tmpfile();
   Printed p;
   try {
     if (streaming) {
@@ -37,9 +36,11 @@ Printed print(const std::string& bytes, IniForm form, bool streaming) {
   } catch (const korlib::Error&) {
     p.failed = true;
   }
+  std::rewind(out);
+  char chunk[4096];
+  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, out)) > 0;)
+    p.text.append(chunk, n);
   std::fclose(out);
-  p.text.assign(buf, size);
-  std::free(buf);
   return p;
 }
 
