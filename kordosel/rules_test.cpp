@@ -29,7 +29,7 @@ TEST(Catalogue, SubtypesFromSectionNamesAndRequiredKeys) {
       "comm/material.ini",
       "[CleanWater1]\nName=V\nLongName=Voda\n\n[Addition2]\nName=P\nLongName=Pop\n\n"
       "[Aggregate1]\nName=0/4\nLongName=P\xEDsek\n");
-  const Record m = load_materials(tree.path("comm/material.ini"));
+  const Record m = load_materials(tree.path("comm/material.ini").string());
   EXPECT_EQ(m.dump(),
             R"({"CleanWater1":{"name":"V","name_long":"Voda","subtype":"CleanWater"},)"
             R"("Addition2":{"name":"P","name_long":"Pop","subtype":"Addition"},)"
@@ -38,13 +38,13 @@ TEST(Catalogue, SubtypesFromSectionNamesAndRequiredKeys) {
             R"(sek","subtype":"Aggregate"}})");
   EXPECT_EQ(get_possible_materials(m, "Water").size(), 1u);
   EXPECT_EQ(get_possible_materials(m, "Cement")[0]["name"], "P");
-  EXPECT_TRUE(load_materials(tree.path("comm/none.ini")).empty());
+  EXPECT_TRUE(load_materials(tree.path("comm/none.ini").string()).empty());
 
   for (const char* bad : {"[Sand1]\nName=a\nLongName=b\n", "[Aggregate1]\nName=a\n",
                           "[Aggregate1]\nLongName=b\n"}) {
     tree.write("comm/bad.ini", bad);
     try {
-      load_materials(tree.path("comm/bad.ini"));
+      load_materials(tree.path("comm/bad.ini").string());
       ADD_FAILURE() << bad;
     } catch (const korlib::Error& e) {
       EXPECT_THAT(e.what(), ::testing::HasSubstr("bad.ini")) << bad;
@@ -140,8 +140,8 @@ class FillDataTest : public ::testing::Test {
         "[AggregateSilo2]\nName=\nLongName=\nType=\nSilo_Minor=\nSubstitution=\n");
     glo = AppState{};
     glo.silo_to_bin = SiloToBin{{"Aggregate", 1, 1}, {"Aggregate", 2, 1}};
-    glo.placement_ini_fn = tree_.path("comm/placemnt.ini");
-    glo.material_ini_fn = tree_.path("comm/material.ini");
+    glo.placement_ini_fn = tree_.path("comm/placemnt.ini").string();
+    glo.material_ini_fn = tree_.path("comm/material.ini").string();
     glo.placements = Record::object({{"AggregateSilo1", placed("Aggregate", "0/4")}});
   }
   korlib::testing::PlantTree tree_;
