@@ -1,4 +1,4 @@
-// The parts of the file layer that are the same on every system; the system
+// What the file layer does the same on every system; the system
 // calls are in korlib/platform/file_posix.cpp and file_windows.cpp.
 #include "korlib/file.h"
 
