@@ -181,10 +181,13 @@ TEST(ReplaceFile, ALinkedFileIsReplacedWhereItLiesAndTheLinkStays) {
     replace_file(target, "new");
     EXPECT_TRUE(fs::is_symlink(target)) << c.name;
     EXPECT_EQ(testing::read_file(shared), "new") << c.name;
-    if (c.target_exists) EXPECT_EQ(testing::file_mode(shared), 0640u) << c.name;
+    if (c.target_exists) {
+      EXPECT_EQ(testing::file_mode(shared), 0640u) << c.name;
+    }
     // No temporary file stays in either folder.
     std::vector<std::string> links;
-    for (const auto& link : c.links) links.push_back(fs::path(link.first).filename());
+    for (const auto& link : c.links)
+      links.push_back(fs::path(link.first).filename().string());
     std::sort(links.begin(), links.end());
     EXPECT_EQ(names_in(dir / "comm"), links) << c.name;
     EXPECT_EQ(names_in(dir / "shared"), std::vector<std::string>{"placemnt.ini"})

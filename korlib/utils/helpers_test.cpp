@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "korlib/error.h"
+#include "testing/testing.h"
 
 namespace korlib {
 namespace {
@@ -292,7 +293,7 @@ TEST(HumanizeDt, HoursMinutesSecondsMilliseconds) {
 }
 
 // A scratch directory standing in for the installation's comm directory.
-class PlantDir : public testing::Test {
+class PlantDir : public ::testing::Test {
  protected:
   void TearDown() override {
     std::error_code ec;
