@@ -33,6 +33,15 @@ std::string read_to_end(int fd, const std::string& name) {
   return data;
 }
 
+void FileReplacement::keep_temporary() {
+  done_ = true;
+  fd_.reset();
+}
+
+std::string replaced_file_name(const std::string& file, const std::string& target) {
+  return file == target ? file : file + " (linked from " + target + ")";
+}
+
 std::optional<std::string> read_file_if_exists(const std::string& path) {
   UniqueFd fd;
   try {

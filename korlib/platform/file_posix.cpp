@@ -155,7 +155,7 @@ FileReplacement::FileReplacement(std::string target) : target_(std::move(target)
   // A rename over a link would put a plain file in the link's place and
   // leave the file it links to, which others read, on the old content.
   file_ = file_behind_links(target_);
-  name_ = file_ == target_ ? target_ : file_ + " (linked from " + target_ + ")";
+  name_ = replaced_file_name(file_, target_);
   for (int attempt = 0;; ++attempt) {
     temp_ = temporary_name_for(file_);
     // O_EXCL with O_NOFOLLOW: the name is new, so nothing planted under it
@@ -243,15 +243,9 @@ void FileReplacement::close_temporary(std::optional<mode_t> mode) {
   fd_.close_checked(what);
 }
 
-void FileReplacement::keep_temporary() {
-  done_ = true;
-  fd_.reset();
-}
-
 void check_replaceable(const std::string& target) {
   const std::string file = file_behind_links(target);
-  const std::string name =
-      file == target ? target : file + " (linked from " + target + ")";
+  const std::string name = replaced_file_name(file, target);
   const std::string dir = directory_of(file);
   // The temporary file is made in the folder and renamed there.
   if (::access(dir.c_str(), W_OK | X_OK) != 0) {

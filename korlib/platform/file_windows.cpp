@@ -234,7 +234,7 @@ FileReplacement::FileReplacement(std::string target) : target_(std::move(target)
                 "cannot replace '" + target_ + "': not a file name");
   }
   file_ = file_behind_links(target_);
-  name_ = file_ == target_ ? target_ : file_ + " (linked from " + target_ + ")";
+  name_ = replaced_file_name(file_, target_);
   for (int attempt = 0;; ++attempt) {
     temp_ = temporary_name_for(file_);
     // CREATE_NEW: the name is new, so nothing planted under it (a link,
@@ -319,15 +319,9 @@ void FileReplacement::close_temporary(std::optional<mode_t> mode) {
   }
 }
 
-void FileReplacement::keep_temporary() {
-  done_ = true;
-  fd_.reset();
-}
-
 void check_replaceable(const std::string& target) {
   const std::string file = file_behind_links(target);
-  const std::string name =
-      file == target ? target : file + " (linked from " + target + ")";
+  const std::string name = replaced_file_name(file, target);
   const std::string dir = directory_of(file);
   // Access rights are the folder's list, not bits: whether it takes a new
   // file is known by making one, which goes again when closed.
