@@ -34,11 +34,13 @@ std::vector<std::string> leftovers(const ScratchDir& dir, const std::string& kee
   return out;
 }
 
-// The names in `folder`, sorted.
+// The names in `folder` (UTF-8), sorted.
 std::vector<std::string> names_in(const std::string& folder) {
   std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(folder))
-    out.push_back(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(fs::u8path(folder))) {
+    const std::u8string name = e.path().filename().u8string();
+    out.emplace_back(name.begin(), name.end());
+  }
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -315,7 +317,10 @@ TEST(LeftTemporaries, OldOnesOfTheOwnPatternAreRemoved) {
   fs::create_directory(dir / "placemnt.ini_Folder");
   const auto two_minutes_ago = fs::file_time_type::clock::now() - std::chrono::minutes(2);
   for (const auto& f : old_files) fs::last_write_time(dir / f, two_minutes_ago);
-  fs::last_write_time(dir / "placemnt.ini_Folder", two_minutes_ago);
+  // Not every system lets a folder's time be set (Wine does not): a young
+  // folder is kept all the same.
+  std::error_code ignored;
+  fs::last_write_time(dir / "placemnt.ini_Folder", two_minutes_ago, ignored);
 
   const auto found = remove_left_temporaries(dir / "placemnt.ini", 60);
   ASSERT_EQ(found.size(), 2u);
