@@ -7,12 +7,39 @@
 #include <random>
 
 #include "korlib/platform/file_names.h"
+#include "korlib/platform/file_support.h"
+#include "korlib/platform/path.h"
 
 namespace korlib {
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
   if (this != &other) reset(other.release());
   return *this;
+}
+
+std::string read_to_end(int fd, const std::string& name) {
+  std::string data;
+  // One byte more than the file holds sees its end in the first read.
+  const std::optional<std::uint64_t> left = bytes_to_end(fd);
+  data.resize(left ? static_cast<std::size_t>(*left) + 1 : 4096);
+  std::size_t size = 0;
+  for (;;) {
+    if (size == data.size()) data.resize(data.size() * 2);
+    const std::size_t n = read_some(fd, data.data() + size, data.size() - size, name);
+    if (n == 0) break;
+    size += n;
+  }
+  data.resize(size);
+  return data;
+}
+
+void FileReplacement::keep_temporary() {
+  done_ = true;
+  fd_.reset();
+}
+
+std::string replaced_file_name(const std::string& file, const std::string& target) {
+  return file == target ? file : file + " (linked from " + target + ")";
 }
 
 std::optional<std::string> read_file_if_exists(const std::string& path) {
@@ -36,6 +63,32 @@ void replace_file(const std::string& target, std::string_view bytes) {
   FileReplacement file(target);
   file.append(bytes);
   file.commit();
+}
+
+std::vector<LeftTemporary> remove_left_temporaries(const std::string& target,
+                                                   double min_age_seconds) {
+  std::vector<std::string> places = {target};
+  if (const std::string file = file_behind_links(target); file != target) {
+    places.push_back(file);
+  }
+  std::vector<LeftTemporary> found;
+  for (const std::string& place : places) {
+    const std::string base = base_name(place);
+    const auto temporary = [&](std::string_view name) {
+      return is_temporary_name(name, base);
+    };
+    for (const AgedFile& f : aged_files_in(directory_of(place), temporary)) {
+      if (f.age_seconds <= min_age_seconds) continue;
+      LeftTemporary left{f.path, f.age_seconds, ""};
+      try {
+        remove_file(f.path);
+      } catch (const Error& e) {
+        left.error = e.what();
+      }
+      found.push_back(std::move(left));
+    }
+  }
+  return found;
 }
 
 namespace {

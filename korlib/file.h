@@ -85,6 +85,15 @@ struct FileStamp {
 // The stamp of the open file `fd`. Throws Error kIo naming `name`.
 FileStamp stamp_of(int fd, const std::string& name);
 
+// The permission bits (07777) of the open file `fd`, which a copy gives
+// its own file. Windows keeps one permission of a file's own: a read-only
+// file has 0444, any other 0666. Throws Error kIo naming `name`.
+mode_t permissions_of(int fd, const std::string& name);
+
+// Tells the system that `fd` is read once from start to end, so that it
+// reads ahead. A hint: systems that take none are left as they are.
+void advise_sequential(int fd);
+
 // Writes every byte, retrying short writes and interrupted calls. Throws
 // Error kIo naming `name`; part of the bytes may have been written then.
 void write_all(int fd, std::string_view bytes, const std::string& name);

@@ -22,7 +22,7 @@ ScratchDir::~ScratchDir() {
 }
 
 void write_file(const std::string& fn, const std::string& bytes) {
-  std::ofstream out(fn, std::ios::binary | std::ios::trunc);
+  std::ofstream out(fs::u8path(fn), std::ios::binary | std::ios::trunc);
   out << bytes;
   if (!out) throw std::runtime_error("cannot write " + fn);
 }
@@ -51,6 +51,29 @@ std::string xz_compress(const std::string& data, XzContainer container) {
   lzma_end(&strm);
   if (ret != LZMA_STREAM_END) throw std::runtime_error("lzma compression failed");
   return out;
+}
+
+// ---- What the system offers ----
+
+std::string no_symbolic_links() {
+  static const std::string why = [] {
+    ScratchDir dir;
+    std::error_code ec;
+    fs::create_symlink(dir.path() / "target", dir.path() / "link", ec);
+    return ec ? "the system makes no symbolic links here: " + ec.message()
+              : std::string();
+  }();
+  return why;
+}
+
+// ---- Faults of the disk ----
+
+ImmutableFile::ImmutableFile(std::string path) : path_(std::move(path)) {
+  ok_ = set(true);
+}
+
+ImmutableFile::~ImmutableFile() {
+  if (ok_) set(false);
 }
 
 // ---- A plant installation ----

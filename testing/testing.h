@@ -76,6 +76,108 @@ enum class XzContainer { kXz, kLzmaAlone };
 std::string xz_compress(const std::string& data,
                         XzContainer container = XzContainer::kXz);
 
+// ---- What the system offers ----
+
+// Some tests drive what Linux has and Windows lacks or Wine does not make.
+// Each check gives the reason a test cannot run on the system it runs on,
+// for GTEST_SKIP() << ...; empty where the test can run.
+
+// Named pipes in the file system (mkfifo).
+std::string no_fifos();
+// Symbolic links (made once in a scratch folder to find out: Wine makes
+// none).
+std::string no_symbolic_links();
+// Links to folders: symbolic links on Linux, junctions on Windows.
+std::string no_folder_links();
+// Permission bits that refuse this process: root passes them on Linux;
+// Windows keeps access lists instead and only a read-only attribute.
+std::string no_permission_bits();
+// A cap on the size of the files a process writes (RLIMIT_FSIZE), which
+// makes a write fail part-way as a full disk does.
+std::string no_file_size_limit();
+
+// Makes a FIFO named `path`; throws std::runtime_error where the system has
+// none (no_fifos()).
+void make_fifo(const std::string& path);
+// Opens the FIFO `path` for reading without waiting for a writer, as a
+// program that takes what is written to it; the descriptor, closed by
+// close_descriptor(). Throws std::runtime_error where it cannot.
+int open_fifo_reader(const std::string& path);
+void close_descriptor(int fd);
+// Whether this process holds `path` open.
+bool holds_open(const std::string& path);
+// Makes `link` a link to the folder `target` (a symbolic link or a
+// junction); throws std::runtime_error where that cannot be done
+// (no_folder_links()).
+void make_folder_link(const std::string& target, const std::string& link);
+
+// The permission bits of `path` (07777), as the system reports them.
+unsigned file_mode(const std::string& path);
+// The bits the system keeps when a file is given `mode`: all of them on
+// Linux; on Windows 0444 for a mode without a write bit, else 0666.
+unsigned mode_as_kept(unsigned mode);
+// Gives `path` the permission bits `mode`, as the system keeps them.
+void set_file_mode(const std::string& path, unsigned mode);
+
+// Lowers the size a file of this process may reach to `bytes` while it
+// lives, so that a write beyond it fails as on a full disk (root too).
+// ok() is false (and why() says why) where the system has no such cap.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(std::uint64_t bytes);
+  ~FileSizeLimit();
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+  bool ok() const { return ok_; }
+  const std::string& why() const { return why_; }
+
+ private:
+  bool ok_ = false;
+  std::string why_;
+  std::uint64_t old_[2] = {0, 0};
+  void* old_handler_ = nullptr;
+};
+
+// Holds `path` open for reading without delete sharing while it lives, as
+// a Windows program that reads a plant file may: no rename over the file
+// succeeds meanwhile. ok() is false (and why() says why) where the system
+// lets a rename replace an open file (Linux) or the file cannot be opened.
+// release() lets go of it early.
+class HeldOpen {
+ public:
+  explicit HeldOpen(const std::string& path);
+  ~HeldOpen() { release(); }
+  HeldOpen(const HeldOpen&) = delete;
+  HeldOpen& operator=(const HeldOpen&) = delete;
+  bool ok() const { return handle_ != nullptr; }
+  const std::string& why() const { return why_; }
+  void release();
+
+ private:
+  void* handle_ = nullptr;
+  std::string why_;
+};
+
+// Runs `work` beside the test, in a child process where the system forks
+// (Linux), else on a thread of its own, so that two writers race as two
+// programs of a plant PC would. `work` returns the exit status.
+class Beside {
+ public:
+  explicit Beside(std::function<int()> work);
+  ~Beside();
+  Beside(const Beside&) = delete;
+  Beside& operator=(const Beside&) = delete;
+  // Whether `work` has ended, without waiting.
+  bool done();
+  // Waits for the end; the status `work` returned, -1 when it ended
+  // otherwise.
+  int status();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 // ---- A plant installation ----
 
 struct RunResult {
@@ -196,6 +298,9 @@ class SmallDisk {
 
   void fill();
   void free();
+  // Remounts the disk read only: no new file can be made on it, by root
+  // either. Throws std::runtime_error when the system refuses.
+  void make_read_only();
 
  private:
   std::string root_;
@@ -281,6 +386,9 @@ class TestClient {
   // Whether the server closed the connection (end of stream within 5 s
   // with no further bytes).
   bool server_closed();
+  // Shrinks the socket's receive buffer to `bytes`, so that a server
+  // writing a large response is held up by a slow reader.
+  void set_receive_buffer(int bytes);
   void close();
   int fd() const { return fd_; }
 

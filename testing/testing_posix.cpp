@@ -9,7 +9,9 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -48,6 +50,134 @@ std::string read_file(const std::string& fn) {
   }
   ::close(fd);
   return out;
+}
+
+// ---- What the system offers ----
+
+std::string no_fifos() { return ""; }
+
+std::string no_folder_links() { return ""; }
+
+std::string no_permission_bits() {
+  return ::geteuid() == 0 ? "root passes every permission bit" : "";
+}
+
+std::string no_file_size_limit() { return ""; }
+
+void make_fifo(const std::string& path) {
+  if (::mkfifo(path.c_str(), 0644) != 0) {
+    throw std::runtime_error("cannot make the FIFO " + path + ": " +
+                             std::strerror(errno));
+  }
+}
+
+int open_fifo_reader(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0)
+    throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
+  return fd;
+}
+
+void close_descriptor(int fd) { ::close(fd); }
+
+bool holds_open(const std::string& path) {
+  const auto target = fs::canonical(path);
+  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (fs::read_symlink(e.path(), ec) == target) return true;
+  }
+  return false;
+}
+
+void make_folder_link(const std::string& target, const std::string& link) {
+  fs::create_directory_symlink(target, link);
+}
+
+unsigned file_mode(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    throw std::runtime_error(path + ": cannot be read: " + std::strerror(errno));
+  }
+  return st.st_mode & 07777;
+}
+
+unsigned mode_as_kept(unsigned mode) { return mode; }
+
+void set_file_mode(const std::string& path, unsigned mode) {
+  if (::chmod(path.c_str(), mode) != 0) {
+    throw std::runtime_error(path + ": cannot change its mode: " + std::strerror(errno));
+  }
+}
+
+FileSizeLimit::FileSizeLimit(std::uint64_t bytes) {
+  rlimit old;
+  if (::getrlimit(RLIMIT_FSIZE, &old) != 0) {
+    why_ = std::string("cannot read the file size limit: ") + std::strerror(errno);
+    return;
+  }
+  old_[0] = old.rlim_cur;
+  old_[1] = old.rlim_max;
+  // A write beyond the cap fails with EFBIG instead of ending the process.
+  old_handler_ = reinterpret_cast<void*>(::signal(SIGXFSZ, SIG_IGN));
+  rlimit lower = old;
+  lower.rlim_cur = bytes;
+  ok_ = ::setrlimit(RLIMIT_FSIZE, &lower) == 0;
+  if (!ok_)
+    why_ = std::string("cannot lower the file size limit: ") + std::strerror(errno);
+}
+
+FileSizeLimit::~FileSizeLimit() {
+  if (ok_) {
+    const rlimit old{old_[0], old_[1]};
+    ::setrlimit(RLIMIT_FSIZE, &old);
+  }
+  if (old_handler_ || ok_)
+    ::signal(SIGXFSZ, reinterpret_cast<sighandler_t>(old_handler_));
+}
+
+HeldOpen::HeldOpen(const std::string&)
+    : why_("a rename replaces a file that another program holds open") {}
+
+void HeldOpen::release() {}
+
+struct Beside::State {
+  pid_t pid = -1;
+  int status = -1;
+  bool ended = false;
+};
+
+Beside::Beside(std::function<int()> work) : state_(std::make_unique<State>()) {
+  state_->pid = ::fork();
+  if (state_->pid < 0) throw std::runtime_error("fork failed");
+  if (state_->pid == 0) {
+    int status = 1;
+    try {
+      status = work();
+    } catch (...) {
+    }
+    ::_exit(status);
+  }
+}
+
+Beside::~Beside() { status(); }
+
+bool Beside::done() {
+  if (state_->ended) return true;
+  int st = 0;
+  if (::waitpid(state_->pid, &st, WNOHANG) != state_->pid) return false;
+  state_->ended = true;
+  state_->status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return true;
+}
+
+int Beside::status() {
+  if (!state_->ended) {
+    int st = 0;
+    ::waitpid(state_->pid, &st, 0);
+    state_->ended = true;
+    state_->status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  }
+  return state_->status;
 }
 
 PlantTree::PlantTree() {
@@ -117,14 +247,6 @@ RunResult PlantTree::run(
   return r;
 }
 
-ImmutableFile::ImmutableFile(std::string path) : path_(std::move(path)) {
-  ok_ = set(true);
-}
-
-ImmutableFile::~ImmutableFile() {
-  if (ok_) set(false);
-}
-
 bool ImmutableFile::set(bool on) {
   const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail("open");
@@ -176,6 +298,13 @@ void SmallDisk::fill() {
 
 void SmallDisk::free() { fs::remove(path("filler")); }
 
+void SmallDisk::make_read_only() {
+  if (::mount(nullptr, root_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+    throw std::runtime_error("cannot remount " + root_ +
+                             " read only: " + std::strerror(errno));
+  }
+}
+
 TestClient::TestClient(const std::string& address, std::uint16_t port) {
   addrinfo hints{};
   hints.ai_flags = AI_NUMERICHOST;
@@ -208,6 +337,10 @@ bool TestClient::server_closed() {
   char c;
   const ssize_t k = ::recv(fd_, &c, 1, 0);
   return k == 0 || (k < 0 && errno == ECONNRESET);
+}
+
+void TestClient::set_receive_buffer(int bytes) {
+  ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
 }
 
 void TestClient::close() {

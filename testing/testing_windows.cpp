@@ -4,16 +4,21 @@
 // attribute where Linux sets the immutable one, and Windows sockets. Windows
 // has no tmpfs: a SmallDisk is never ok() there and the tests that need one
 // skip.
+#include <io.h>
 #include <windows.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <winioctl.h>
+
 #include <atomic>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <random>
 #include <stdexcept>
 #include <system_error>
+#include <vector>
 
 #include "testing/testing.h"
 
@@ -73,6 +78,184 @@ void need_winsock() { static WinsockStartup once; }
 }  // namespace
 
 ScratchDir::ScratchDir() : path_(make_temp_dir("korlib-test-")) {}
+
+// ---- What the system offers ----
+
+std::string no_fifos() { return "Windows has no FIFOs in the file system"; }
+
+std::string no_folder_links() {
+  static const std::string why = [] {
+    ScratchDir dir;
+    fs::create_directory(dir.path() / "target");
+    try {
+      make_folder_link((dir.path() / "target").string(), (dir.path() / "link").string());
+    } catch (const std::exception& e) {
+      return std::string("the system makes no junctions here: ") + e.what();
+    }
+    std::error_code ec;
+    std::ofstream(dir.path() / "target" / "file") << "x";
+    if (!fs::exists(dir.path() / "link" / "file", ec)) {
+      return std::string("the system makes junctions here that lead nowhere");
+    }
+    return std::string();
+  }();
+  return why;
+}
+
+std::string no_permission_bits() {
+  return "Windows keeps access lists, not permission bits, and a folder's read-only "
+         "attribute refuses no new file";
+}
+
+std::string no_file_size_limit() {
+  return "Windows has no cap on the size of a process's files";
+}
+
+void make_fifo(const std::string& path) {
+  throw std::runtime_error("cannot make the FIFO " + path + ": " + no_fifos());
+}
+
+int open_fifo_reader(const std::string& path) {
+  throw std::runtime_error("cannot open the FIFO " + path + ": " + no_fifos());
+}
+
+void close_descriptor(int fd) { ::_close(fd); }
+
+bool holds_open(const std::string& path) {
+  // Every file korlib opens lets others read, write and delete it: an open
+  // that shares nothing fails while any handle to it is open.
+  HANDLE h = CreateFileW(fs::u8path(path).wstring().c_str(), GENERIC_READ, 0, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
+    CloseHandle(h);
+    return false;
+  }
+  return GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
+void make_folder_link(const std::string& target, const std::string& link) {
+  // A junction: the link's folder with a reparse point naming the target's
+  // full path ("\??\C:\..." and, for display, "C:\...").
+  const std::wstring to = fs::absolute(fs::u8path(target)).make_preferred().wstring();
+  const std::wstring substitute = L"\\??\\" + to;
+  const fs::path at = fs::u8path(link);
+  fs::create_directory(at);
+  std::vector<char> buffer(8 + 8 + (substitute.size() + to.size() + 2) * sizeof(wchar_t));
+  auto put16 = [&](std::size_t offset, std::size_t value) {
+    const auto v = static_cast<std::uint16_t>(value);
+    std::memcpy(buffer.data() + offset, &v, sizeof v);
+  };
+  const DWORD tag = IO_REPARSE_TAG_MOUNT_POINT;
+  std::memcpy(buffer.data(), &tag, sizeof tag);
+  put16(4, buffer.size() - 8);                           // data length
+  put16(8, 0);                                           // substitute offset
+  put16(10, substitute.size() * sizeof(wchar_t));        // its length
+  put16(12, (substitute.size() + 1) * sizeof(wchar_t));  // print offset
+  put16(14, to.size() * sizeof(wchar_t));                // its length
+  std::memcpy(buffer.data() + 16, substitute.c_str(),
+              (substitute.size() + 1) * sizeof(wchar_t));
+  std::memcpy(buffer.data() + 16 + (substitute.size() + 1) * sizeof(wchar_t), to.c_str(),
+              (to.size() + 1) * sizeof(wchar_t));
+  HANDLE h =
+      CreateFileW(at.wstring().c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    fs::remove(at);
+    throw std::runtime_error("cannot open " + link + ": " + system_message(code));
+  }
+  DWORD returned = 0;
+  const BOOL set =
+      DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, buffer.data(),
+                      static_cast<DWORD>(buffer.size()), nullptr, 0, &returned, nullptr);
+  const DWORD code = GetLastError();
+  CloseHandle(h);
+  if (!set) {
+    fs::remove(at);
+    throw std::runtime_error("cannot make " + link +
+                             " a junction: " + system_message(code));
+  }
+}
+
+unsigned file_mode(const std::string& path) {
+  const DWORD a = GetFileAttributesW(fs::u8path(path).wstring().c_str());
+  if (a == INVALID_FILE_ATTRIBUTES) {
+    throw std::runtime_error(path +
+                             ": cannot be read: " + system_message(GetLastError()));
+  }
+  return a & FILE_ATTRIBUTE_READONLY ? 0444 : 0666;
+}
+
+unsigned mode_as_kept(unsigned mode) { return mode & 0222 ? 0666 : 0444; }
+
+void set_file_mode(const std::string& path, unsigned mode) {
+  const std::wstring p = fs::u8path(path).wstring();
+  const DWORD a = GetFileAttributesW(p.c_str());
+  const DWORD wanted = mode & 0222 ? a & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)
+                                   : a | FILE_ATTRIBUTE_READONLY;
+  if (a == INVALID_FILE_ATTRIBUTES || !SetFileAttributesW(p.c_str(), wanted)) {
+    throw std::runtime_error(
+        path + ": cannot change its mode: " + system_message(GetLastError()));
+  }
+}
+
+FileSizeLimit::FileSizeLimit(std::uint64_t) : why_(no_file_size_limit()) {}
+
+FileSizeLimit::~FileSizeLimit() = default;
+
+HeldOpen::HeldOpen(const std::string& path) {
+  const std::wstring p = fs::u8path(path).wstring();
+  HANDLE h = CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    why_ = "cannot open " + path + ": " + system_message(GetLastError());
+    return;
+  }
+  // Whether the system keeps to the share mode: an open for deletion must
+  // now be refused.
+  HANDLE probe = CreateFileW(p.c_str(), DELETE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (probe != INVALID_HANDLE_VALUE) {
+    CloseHandle(probe);
+    CloseHandle(h);
+    why_ = "the system does not keep to a reader's share mode here";
+    return;
+  }
+  handle_ = h;
+}
+
+void HeldOpen::release() {
+  if (handle_) CloseHandle(static_cast<HANDLE>(handle_));
+  handle_ = nullptr;
+}
+
+struct Beside::State {
+  std::thread thread;
+  std::atomic<bool> ended{false};
+  int status = -1;
+};
+
+Beside::Beside(std::function<int()> work) : state_(std::make_unique<State>()) {
+  State* state = state_.get();
+  state->thread = std::thread([state, work = std::move(work)] {
+    try {
+      state->status = work();
+    } catch (...) {
+      state->status = -1;
+    }
+    state->ended = true;
+  });
+}
+
+Beside::~Beside() { status(); }
+
+bool Beside::done() { return state_->ended; }
+
+int Beside::status() {
+  if (state_->thread.joinable()) state_->thread.join();
+  return state_->status;
+}
 
 std::string read_file(const std::string& fn) {
   std::error_code ec;
@@ -171,14 +354,6 @@ RunResult PlantTree::run(
 // The read-only attribute refuses writes, renames over the file and its
 // deletion to every program, administrators' included: what the immutable
 // attribute does on Linux.
-ImmutableFile::ImmutableFile(std::string path) : path_(std::move(path)) {
-  ok_ = set(true);
-}
-
-ImmutableFile::~ImmutableFile() {
-  if (ok_) set(false);
-}
-
 bool ImmutableFile::set(bool on) {
   const std::wstring p = fs::u8path(path_).wstring();
   const DWORD attributes = GetFileAttributesW(p.c_str());
@@ -203,6 +378,8 @@ SmallDisk::~SmallDisk() = default;
 void SmallDisk::fill() {}
 
 void SmallDisk::free() {}
+
+void SmallDisk::make_read_only() {}
 
 // ---- HTTP ----
 
@@ -243,6 +420,11 @@ bool TestClient::server_closed() {
   char c;
   const int k = ::recv(static_cast<SOCKET>(fd_), &c, 1, 0);
   return k == 0 || (k < 0 && WSAGetLastError() == WSAECONNRESET);
+}
+
+void TestClient::set_receive_buffer(int bytes) {
+  ::setsockopt(static_cast<SOCKET>(fd_), SOL_SOCKET, SO_RCVBUF,
+               reinterpret_cast<const char*>(&bytes), sizeof bytes);
 }
 
 void TestClient::close() {

@@ -1,8 +1,5 @@
 #include "korlib/comm/parameters.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -168,14 +165,21 @@ TEST(ParametersToIni, AFailedWriteLeavesTheOldFileWhole) {
     EXPECT_THROW(parameters_to_ini_f(parse_json(d), fn), Error) << d;
     EXPECT_EQ(read_file(fn), old) << d;
   }
-  // A directory that cannot be written to: the file stays as it was.
-  if (::geteuid() != 0) {
-    ::chmod(dir.path().c_str(), 0555);
-    EXPECT_THROW(parameters_to_ini_f(parse_json(R"({"Mixer1": {"Volume": 2}})"), fn),
-                 Error);
-    ::chmod(dir.path().c_str(), 0755);
-    EXPECT_EQ(read_file(fn), old);
+}
+
+TEST(ParametersToIni, AFolderThatTakesNoFileLeavesTheOldFileWhole) {
+  if (const std::string why = testing::no_permission_bits(); !why.empty()) {
+    GTEST_SKIP() << why;
   }
+  ScratchDir dir;
+  const std::string fn = dir / "parameters.ini";
+  const std::string old = "[General]\nChanges=2\n\n[Mixer1]\nVolume=1\n\n";
+  write_file(fn, old);
+  testing::set_file_mode(dir.path().string(), 0555);
+  EXPECT_THROW(parameters_to_ini_f(parse_json(R"({"Mixer1": {"Volume": 2}})"), fn),
+               Error);
+  testing::set_file_mode(dir.path().string(), 0755);
+  EXPECT_EQ(read_file(fn), old);
 }
 
 }  // namespace

@@ -3,13 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <fstream>
 #include <iterator>
 
 #include "korlib/error.h"
+#include "korlib/file.h"
 #include "korlib/ini.h"
 #include "testing/testing.h"
 
@@ -215,11 +213,9 @@ TEST(PlacementWrite, TwoWritingProcessesNeverExposeACutFile) {
   }
   write_file(fn, versions[0]);
 
-  pid_t writers[2];
+  std::vector<std::unique_ptr<testing::Beside>> writers;
   for (int w = 0; w < 2; ++w) {
-    writers[w] = ::fork();
-    ASSERT_GE(writers[w], 0);
-    if (writers[w] == 0) {
+    writers.push_back(std::make_unique<testing::Beside>([&, w] {
       int failures = 0;
       for (int i = 0; i < 400; ++i) {
         try {
@@ -228,24 +224,23 @@ TEST(PlacementWrite, TwoWritingProcessesNeverExposeACutFile) {
           ++failures;
         }
       }
-      ::_exit(failures > 0 ? 1 : 0);
-    }
+      return failures > 0 ? 1 : 0;
+    }));
   }
   int reads = 0, wrong = 0;
-  int status[2] = {-1, -1};
-  while (status[0] == -1 || status[1] == -1) {
-    std::ifstream in(fn, std::ios::binary);
-    const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+  while (!writers[0]->done() || !writers[1]->done()) {
+    // Read as the plant control must: letting the file be replaced meanwhile.
+    std::string bytes;
+    try {
+      bytes = read_whole_file(fn);
+    } catch (const Error& e) {
+      ADD_FAILURE() << e.what();
+    }
     ++reads;
     if (bytes != versions[0] && bytes != versions[1]) ++wrong;
-    for (int w = 0; w < 2; ++w) {
-      int st = 0;
-      if (status[w] == -1 && ::waitpid(writers[w], &st, WNOHANG) == writers[w])
-        status[w] = st;
-    }
   }
-  for (int st : status) {
-    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "a writer saw its rewrite fail";
+  for (const auto& writer : writers) {
+    EXPECT_EQ(writer->status(), 0) << "a writer saw its rewrite fail";
   }
   EXPECT_EQ(wrong, 0) << "cut or mixed files among " << reads << " reads";
 }

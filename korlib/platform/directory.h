@@ -24,4 +24,9 @@ bool path_exists_no_follow(const std::string& path);
 std::vector<std::string> matching_names(const std::string& dir,
                                         const std::string& pattern);
 
+// Every name in the folder `dir`, "." and ".." left out, in the order the
+// folder lists them. Throws Error (kNotFound, kIo) naming `dir` when it
+// cannot be listed.
+std::vector<std::string> folder_names(const std::string& dir);
+
 }  // namespace korlib

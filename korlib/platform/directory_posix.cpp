@@ -4,7 +4,10 @@
 #include <fnmatch.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
+
+#include "korlib/error.h"
 
 namespace korlib {
 
@@ -33,6 +36,24 @@ std::vector<std::string> matching_names(const std::string& dir,
     }
   }
   ::closedir(d);
+  return out;
+}
+
+std::vector<std::string> folder_names(const std::string& dir) {
+  std::vector<std::string> out;
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) throw_errno(dir);
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(d);
+    if (e == nullptr) break;
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+      out.emplace_back(e->d_name);
+    }
+  }
+  const int err = errno;
+  ::closedir(d);
+  if (err != 0) throw posix_error("cannot list " + dir, err);
   return out;
 }
 

@@ -79,4 +79,27 @@ std::vector<std::string> matching_names(const std::string& dir,
   return out;
 }
 
+std::vector<std::string> folder_names(const std::string& dir) {
+  std::vector<std::string> out;
+  const std::wstring listing = win32::to_wide(
+      dir.empty() || is_path_separator(dir.back()) ? dir + "*" : dir + "\\*");
+  WIN32_FIND_DATAW e;
+  HANDLE h = ::FindFirstFileExW(listing.c_str(), FindExInfoBasic, &e,
+                                FindExSearchNameMatch, nullptr, 0);
+  if (h == INVALID_HANDLE_VALUE) {
+    // A folder without names (a drive's empty root) lists nothing at all.
+    const DWORD code = ::GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND) return out;
+    throw win32::windows_error(dir, code);
+  }
+  do {
+    const std::wstring_view name = e.cFileName;
+    if (name != L"." && name != L"..") out.push_back(win32::from_wide(name));
+  } while (::FindNextFileW(h, &e));
+  const DWORD code = ::GetLastError();
+  ::FindClose(h);
+  if (code != ERROR_NO_MORE_FILES) throw win32::windows_error("cannot list " + dir, code);
+  return out;
+}
+
 }  // namespace korlib

@@ -13,6 +13,7 @@
 #include <ctime>
 
 #include "korlib/platform/file_names.h"
+#include "korlib/platform/file_support.h"
 #include "korlib/platform/path.h"
 
 namespace korlib {
@@ -75,25 +76,11 @@ std::size_t read_at(int fd, std::uint64_t offset, char* buf, std::size_t n,
   return got;
 }
 
-std::string read_to_end(int fd, const std::string& name) {
+std::optional<std::uint64_t> bytes_to_end(int fd) {
   struct stat st;
-  std::string data;
   const off_t at = ::lseek(fd, 0, SEEK_CUR);
-  if (::fstat(fd, &st) == 0 && at >= 0 && st.st_size > at) {
-    data.resize(static_cast<std::size_t>(st.st_size - at) +
-                1);  // +1 sees the end at once
-  } else {
-    data.resize(4096);
-  }
-  std::size_t size = 0;
-  for (;;) {
-    if (size == data.size()) data.resize(data.size() * 2);
-    const std::size_t n = read_some(fd, data.data() + size, data.size() - size, name);
-    if (n == 0) break;
-    size += n;
-  }
-  data.resize(size);
-  return data;
+  if (::fstat(fd, &st) != 0 || at < 0 || st.st_size <= at) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_size - at);
 }
 
 FileStamp stamp_of(int fd, const std::string& name) {
@@ -104,6 +91,20 @@ FileStamp stamp_of(int fd, const std::string& name) {
   };
   return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
           static_cast<std::uint64_t>(st.st_size), ns(st.st_mtim), ns(st.st_ctim)};
+}
+
+mode_t permissions_of(int fd, const std::string& name) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) throw_errno(name + ": cannot read");
+  return st.st_mode & 07777;
+}
+
+void advise_sequential(int fd) {
+#ifdef POSIX_FADV_SEQUENTIAL
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+#else
+  (void)fd;
+#endif
 }
 
 void write_all(int fd, std::string_view bytes, const std::string& name) {
@@ -154,7 +155,7 @@ FileReplacement::FileReplacement(std::string target) : target_(std::move(target)
   // A rename over a link would put a plain file in the link's place and
   // leave the file it links to, which others read, on the old content.
   file_ = file_behind_links(target_);
-  name_ = file_ == target_ ? target_ : file_ + " (linked from " + target_ + ")";
+  name_ = replaced_file_name(file_, target_);
   for (int attempt = 0;; ++attempt) {
     temp_ = temporary_name_for(file_);
     // O_EXCL with O_NOFOLLOW: the name is new, so nothing planted under it
@@ -242,15 +243,9 @@ void FileReplacement::close_temporary(std::optional<mode_t> mode) {
   fd_.close_checked(what);
 }
 
-void FileReplacement::keep_temporary() {
-  done_ = true;
-  fd_.reset();
-}
-
 void check_replaceable(const std::string& target) {
   const std::string file = file_behind_links(target);
-  const std::string name =
-      file == target ? target : file + " (linked from " + target + ")";
+  const std::string name = replaced_file_name(file, target);
   const std::string dir = directory_of(file);
   // The temporary file is made in the folder and renamed there.
   if (::access(dir.c_str(), W_OK | X_OK) != 0) {
@@ -262,42 +257,34 @@ void check_replaceable(const std::string& target) {
   }
 }
 
-std::vector<LeftTemporary> remove_left_temporaries(const std::string& target,
-                                                   double min_age_seconds) {
-  std::vector<std::string> places = {target};
-  if (const std::string file = file_behind_links(target); file != target) {
-    places.push_back(file);
+std::vector<AgedFile> aged_files_in(const std::string& dir,
+                                    const std::function<bool(std::string_view)>& wanted) {
+  DIR* listing = ::opendir(dir.c_str());
+  if (!listing) return {};
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(listing)) {
+    if (wanted(entry->d_name)) names.push_back(entry->d_name);
   }
-  std::vector<LeftTemporary> found;
-  for (const std::string& place : places) {
-    const std::string dir = directory_of(place);
-    const std::string base = base_name(place);
-    DIR* listing = ::opendir(dir.c_str());
-    if (!listing) continue;
-    std::vector<std::string> names;
-    while (const dirent* entry = ::readdir(listing)) {
-      if (is_temporary_name(entry->d_name, base)) names.push_back(entry->d_name);
-    }
-    ::closedir(listing);
-    std::sort(names.begin(), names.end());
-    for (const std::string& name : names) {
-      const std::string path = dir + "/" + name;
-      struct stat st;
-      // Links and folders of that name are no files this layer made.
-      if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-      timespec now{};
-      ::clock_gettime(CLOCK_REALTIME, &now);
-      const double age = static_cast<double>(now.tv_sec - st.st_mtim.tv_sec) +
-                         static_cast<double>(now.tv_nsec - st.st_mtim.tv_nsec) / 1e9;
-      if (age <= min_age_seconds) continue;
-      LeftTemporary left{path, age, ""};
-      if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-        left.error = posix_error(path + ": cannot remove it", errno).what();
-      }
-      found.push_back(std::move(left));
-    }
+  ::closedir(listing);
+  std::sort(names.begin(), names.end());
+  std::vector<AgedFile> out;
+  for (const std::string& name : names) {
+    const std::string path = dir + "/" + name;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    out.push_back(
+        {path, static_cast<double>(now.tv_sec - st.st_mtim.tv_sec) +
+                   static_cast<double>(now.tv_nsec - st.st_mtim.tv_nsec) / 1e9});
   }
-  return found;
+  return out;
+}
+
+void remove_file(const std::string& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    throw_errno(path + ": cannot remove it");
+  }
 }
 
 }  // namespace korlib

@@ -13,6 +13,7 @@
 #include <climits>
 
 #include "korlib/platform/file_names.h"
+#include "korlib/platform/file_support.h"
 #include "korlib/platform/path.h"
 #include "korlib/platform/retry.h"
 #include "korlib/platform/win32_support.h"
@@ -156,24 +157,13 @@ std::size_t read_at(int fd, std::uint64_t offset, char* buf, std::size_t n,
   return got;
 }
 
-std::string read_to_end(int fd, const std::string& name) {
-  std::string data;
+std::optional<std::uint64_t> bytes_to_end(int fd) {
   LARGE_INTEGER size;
   const __int64 at = ::_lseeki64(fd, 0, SEEK_CUR);
-  if (::GetFileSizeEx(handle_of(fd), &size) && at >= 0 && size.QuadPart > at) {
-    data.resize(static_cast<std::size_t>(size.QuadPart - at) + 1);  // +1 sees the end
-  } else {
-    data.resize(4096);
+  if (!::GetFileSizeEx(handle_of(fd), &size) || at < 0 || size.QuadPart <= at) {
+    return std::nullopt;
   }
-  std::size_t used = 0;
-  for (;;) {
-    if (used == data.size()) data.resize(data.size() * 2);
-    const std::size_t n = read_some(fd, data.data() + used, data.size() - used, name);
-    if (n == 0) break;
-    used += n;
-  }
-  data.resize(used);
-  return data;
+  return static_cast<std::uint64_t>(size.QuadPart - at);
 }
 
 FileStamp stamp_of(int fd, const std::string& name) {
@@ -188,6 +178,18 @@ FileStamp stamp_of(int fd, const std::string& name) {
           (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow,
           (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow,
           unix_ns(as_int(info.ftLastWriteTime)), unix_ns(basic.ChangeTime.QuadPart)};
+}
+
+mode_t permissions_of(int fd, const std::string& name) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(handle_of(fd), &info)) {
+    throw_last_error(name + ": cannot read");
+  }
+  return info.dwFileAttributes & FILE_ATTRIBUTE_READONLY ? 0444 : 0666;
+}
+
+void advise_sequential(int) {
+  // Windows reads ahead on its own for a file read from start to end.
 }
 
 void write_all(int fd, std::string_view bytes, const std::string& name) {
@@ -232,7 +234,7 @@ FileReplacement::FileReplacement(std::string target) : target_(std::move(target)
                 "cannot replace '" + target_ + "': not a file name");
   }
   file_ = file_behind_links(target_);
-  name_ = file_ == target_ ? target_ : file_ + " (linked from " + target_ + ")";
+  name_ = replaced_file_name(file_, target_);
   for (int attempt = 0;; ++attempt) {
     temp_ = temporary_name_for(file_);
     // CREATE_NEW: the name is new, so nothing planted under it (a link,
@@ -317,15 +319,9 @@ void FileReplacement::close_temporary(std::optional<mode_t> mode) {
   }
 }
 
-void FileReplacement::keep_temporary() {
-  done_ = true;
-  fd_.reset();
-}
-
 void check_replaceable(const std::string& target) {
   const std::string file = file_behind_links(target);
-  const std::string name =
-      file == target ? target : file + " (linked from " + target + ")";
+  const std::string name = replaced_file_name(file, target);
   const std::string dir = directory_of(file);
   // Access rights are the folder's list, not bits: whether it takes a new
   // file is known by making one, which goes again when closed.
@@ -340,55 +336,42 @@ void check_replaceable(const std::string& target) {
     throw posix_error(name + ": the file is read only", EACCES);
 }
 
-std::vector<LeftTemporary> remove_left_temporaries(const std::string& target,
-                                                   double min_age_seconds) {
-  std::vector<std::string> places = {target};
-  if (const std::string file = file_behind_links(target); file != target) {
-    places.push_back(file);
-  }
-  std::vector<LeftTemporary> found;
-  for (const std::string& place : places) {
-    const std::string dir = directory_of(place);
-    const std::string base = base_name(place);
-    struct Entry {
-      std::string name;
-      std::int64_t written;
-    };
-    std::vector<Entry> entries;
-    WIN32_FIND_DATAW e;
-    HANDLE listing = ::FindFirstFileW(to_wide(dir + "\\*").c_str(), &e);
-    if (listing == INVALID_HANDLE_VALUE) continue;
-    do {
-      // Links and folders of that name are no files this layer made.
-      if (e.dwFileAttributes &
-          (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) {
-        continue;
-      }
-      std::string name = win32::from_wide(e.cFileName);
-      if (is_temporary_name(name, base)) {
-        entries.push_back({std::move(name), as_int(e.ftLastWriteTime)});
-      }
-    } while (::FindNextFileW(listing, &e));
-    ::FindClose(listing);
-    std::sort(entries.begin(), entries.end(),
-              [](const Entry& a, const Entry& b) { return a.name < b.name; });
-    FILETIME now_ft;
-    ::GetSystemTimeAsFileTime(&now_ft);
-    const std::int64_t now = as_int(now_ft);
-    for (const Entry& entry : entries) {
-      const double age = static_cast<double>(now - entry.written) / 1e7;
-      if (age <= min_age_seconds) continue;
-      const std::string path = dir + "\\" + entry.name;
-      LeftTemporary left{path, age, ""};
-      if (!::DeleteFileW(to_wide(path).c_str()) &&
-          ::GetLastError() != ERROR_FILE_NOT_FOUND) {
-        left.error =
-            win32::windows_error(path + ": cannot remove it", ::GetLastError()).what();
-      }
-      found.push_back(std::move(left));
+std::vector<AgedFile> aged_files_in(const std::string& dir,
+                                    const std::function<bool(std::string_view)>& wanted) {
+  struct Entry {
+    std::string name;
+    std::int64_t written;
+  };
+  std::vector<Entry> entries;
+  WIN32_FIND_DATAW e;
+  HANDLE listing = ::FindFirstFileW(to_wide(dir + "\\*").c_str(), &e);
+  if (listing == INVALID_HANDLE_VALUE) return {};
+  do {
+    // Links and folders are no regular files.
+    if (e.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) {
+      continue;
     }
+    std::string name = win32::from_wide(e.cFileName);
+    if (wanted(name)) entries.push_back({std::move(name), as_int(e.ftLastWriteTime)});
+  } while (::FindNextFileW(listing, &e));
+  ::FindClose(listing);
+  std::sort(entries.begin(), entries.end(),
+            [](const Entry& a, const Entry& b) { return a.name < b.name; });
+  FILETIME now_ft;
+  ::GetSystemTimeAsFileTime(&now_ft);
+  const std::int64_t now = as_int(now_ft);
+  std::vector<AgedFile> out;
+  for (const Entry& entry : entries) {
+    out.push_back(
+        {dir + "\\" + entry.name, static_cast<double>(now - entry.written) / 1e7});
   }
-  return found;
+  return out;
+}
+
+void remove_file(const std::string& path) {
+  if (!::DeleteFileW(to_wide(path).c_str()) && ::GetLastError() != ERROR_FILE_NOT_FOUND) {
+    throw_last_error(path + ": cannot remove it");
+  }
 }
 
 }  // namespace korlib

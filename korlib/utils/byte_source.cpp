@@ -1,7 +1,5 @@
 #include "korlib/utils/byte_source.h"
 
-#include <fcntl.h>
-
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -20,9 +18,7 @@ namespace {
 class FileSource : public ByteSource {
  public:
   explicit FileSource(const std::string& fn) : name_(fn), fd_(open_for_reading(fn)) {
-#ifdef POSIX_FADV_SEQUENTIAL
-    ::posix_fadvise(fd_.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-#endif
+    advise_sequential(fd_.get());
   }
 
   std::size_t read(char* buf, std::size_t n) override {

@@ -1,10 +1,5 @@
 #include "korlib/utils/helpers.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -16,6 +11,7 @@
 
 #include "korlib/error.h"
 #include "korlib/file.h"
+#include "korlib/platform/directory.h"
 #include "korlib/utils/json_text.h"
 #include "korlib/utils/text_form.h"
 
@@ -366,14 +362,13 @@ void copy_safe(const std::string& src, const std::string& dst) {
   if (dst.empty())
     throw Error(ErrorKind::kInvalidArgument, "copy_safe: empty target path");
   const UniqueFd in = open_for_reading(src);
-  struct stat src_st;
-  if (::fstat(in.get(), &src_st) != 0) throw_errno(src + ": cannot read");
+  const mode_t mode = permissions_of(in.get(), src);
   FileReplacement out(dst);
   std::unique_ptr<char[]> buf(new char[1 << 16]);
   while (const std::size_t n = read_some(in.get(), buf.get(), 1 << 16, src)) {
     out.append(std::string_view(buf.get(), n));
   }
-  out.commit(src_st.st_mode & 07777);
+  out.commit(mode);
 }
 
 Record find_files_with_age(const std::string& dir, double t, const Record& known) {
@@ -388,19 +383,9 @@ Record find_files_with_age(const std::string& dir, double t, const Record& known
       known_times.emplace(it.key(), &it.value());
     }
   }
-  std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
-  if (!d) throw_errno(dir);
   Record out = Record::object();
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(d.get());
-    if (entry == nullptr) {
-      if (errno != 0) throw_errno("cannot list " + dir);
-      break;
-    }
-    const std::string name = entry->d_name;
-    struct stat st;
-    if (::stat((dir + "/" + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+  for (const std::string& name : folder_names(dir)) {
+    if (path_kind(dir + "/" + name) != PathKind::kFile) continue;
     const auto found = known_times.find(name);
     out[name] = found != known_times.end() ? *found->second : Record(t);
   }

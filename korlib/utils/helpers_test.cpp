@@ -1,8 +1,6 @@
 #include "korlib/utils/helpers.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
@@ -11,6 +9,7 @@
 #include <sstream>
 
 #include "korlib/error.h"
+#include "testing/testing.h"
 
 namespace korlib {
 namespace {
@@ -294,18 +293,11 @@ TEST(HumanizeDt, HoursMinutesSecondsMilliseconds) {
 }
 
 // A scratch directory standing in for the installation's comm directory.
-class PlantDir : public testing::Test {
+class PlantDir : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("helpers_test_" + std::to_string(::getpid()) + "_" +
-            testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
-  }
   void TearDown() override {
     std::error_code ec;
     fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(dir_);
   }
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
   void write(const std::string& name, const std::string& content) const {
@@ -317,7 +309,8 @@ class PlantDir : public testing::Test {
     s << in.rdbuf();
     return s.str();
   }
-  fs::path dir_;
+  korlib::testing::ScratchDir scratch_;
+  fs::path dir_ = scratch_.path();
 };
 
 using CopySafe = PlantDir;
@@ -334,14 +327,13 @@ int temporaries(const fs::path& dir, const std::string& name) {
 
 TEST_F(CopySafe, ReplacesTargetWithContentAndPermissions) {
   write("new.ini", "[Material1]\nName=CEM I 42,5 R\n");
-  ::chmod(path("new.ini").c_str(), 0640);
+  korlib::testing::set_file_mode(path("new.ini"), 0640);
   write("material.ini", "old");
-  ::chmod(path("material.ini").c_str(), 0600);
+  korlib::testing::set_file_mode(path("material.ini"), 0600);
   copy_safe(path("new.ini"), path("material.ini"));
   EXPECT_EQ(read("material.ini"), "[Material1]\nName=CEM I 42,5 R\n");
-  struct stat st;
-  ASSERT_EQ(::stat(path("material.ini").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(korlib::testing::file_mode(path("material.ini")),
+            korlib::testing::mode_as_kept(0640));
   EXPECT_EQ(temporaries(dir_, "material.ini"), 0);
   EXPECT_EQ(read("new.ini"), "[Material1]\nName=CEM I 42,5 R\n");
 
@@ -350,6 +342,9 @@ TEST_F(CopySafe, ReplacesTargetWithContentAndPermissions) {
 }
 
 TEST_F(CopySafe, NeverWritesThroughANameLeftBeside) {
+  if (const std::string why = korlib::testing::no_symbolic_links(); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
   // Links and a directory where older writers put their temporary files:
   // none is followed, none blocks the copy.
   write("victim.ini", "keep me");
@@ -390,14 +385,34 @@ TEST_F(CopySafe, FailuresLeaveTheTargetWhole) {
   }
   EXPECT_EQ(read("material.ini"), "old");
   EXPECT_EQ(temporaries(dir_, "material.ini"), 0);
+}
 
-  if (::geteuid() != 0) {  // root writes into read-only directories
-    write("src.ini", "new");
-    fs::permissions(dir_, fs::perms::owner_write, fs::perm_options::remove);
-    EXPECT_THROW(copy_safe(path("src.ini"), path("material.ini")), Error);
-    fs::permissions(dir_, fs::perms::owner_write, fs::perm_options::add);
-    EXPECT_EQ(read("material.ini"), "old");
-    EXPECT_EQ(temporaries(dir_, "material.ini"), 0);
+TEST_F(CopySafe, AFolderThatTakesNoFileLeavesTheTargetWhole) {
+  if (const std::string why = korlib::testing::no_permission_bits(); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  write("material.ini", "old");
+  write("src.ini", "new");
+  fs::permissions(dir_, fs::perms::owner_write, fs::perm_options::remove);
+  EXPECT_THROW(copy_safe(path("src.ini"), path("material.ini")), Error);
+  fs::permissions(dir_, fs::perms::owner_write, fs::perm_options::add);
+  EXPECT_EQ(read("material.ini"), "old");
+  EXPECT_EQ(temporaries(dir_, "material.ini"), 0);
+}
+
+// Plant folders with Czech names reach the system whole, whatever its code
+// page: the copy and the listing of recordings.
+TEST_F(CopySafe, CzechLettersInFolderAndFileNames) {
+  const std::string folder = path("Záznamy míchačky");
+  fs::create_directory(fs::u8path(folder));
+  korlib::testing::write_file(folder + "/přísady.ini", "[Přísada1]");
+  copy_safe(folder + "/přísady.ini", folder + "/přísady č. 2.ini");
+  EXPECT_EQ(korlib::testing::read_file(folder + "/přísady č. 2.ini"), "[Přísada1]");
+  fs::create_directory(fs::u8path(folder + "/složka"));
+  const Record found = find_files_with_age(folder, 7.0);
+  EXPECT_EQ(found.size(), 2u) << found.dump();
+  for (const char* name : {"přísady.ini", "přísady č. 2.ini"}) {
+    EXPECT_EQ(found.value(name, Record()), 7.0) << name;
   }
 }
 
@@ -407,27 +422,41 @@ TEST_F(FindFiles, KeepsFirstSeenTimesOfRegularFiles) {
   write("a.jsons", "");
   write("b.jsons", "");
   fs::create_directory(dir_ / "sub");
-  fs::create_symlink(dir_ / "a.jsons", dir_ / "link.jsons");
-  fs::create_symlink(dir_ / "sub", dir_ / "link_dir");
-  fs::create_symlink(dir_ / "nothing", dir_ / "dangling");
 
   const Record first = find_files_with_age(dir_.string(), 100.0);
-  EXPECT_EQ(first.size(), 3u) << first.dump();
-  for (const char* name : {"a.jsons", "b.jsons", "link.jsons"}) {
+  EXPECT_EQ(first.size(), 2u) << first.dump();
+  for (const char* name : {"a.jsons", "b.jsons"}) {
     EXPECT_EQ(first.value(name, Record()), 100.0) << name;
   }
 
   fs::remove(dir_ / "b.jsons");
   write("c.jsons", "");
   const Record second = find_files_with_t(dir_.string(), 200.0, first);
-  EXPECT_EQ(second.size(), 3u) << second.dump();
+  EXPECT_EQ(second.size(), 2u) << second.dump();
   EXPECT_EQ(second.value("a.jsons", Record()), 100.0);
-  EXPECT_EQ(second.value("link.jsons", Record()), 100.0);
   EXPECT_EQ(second.value("c.jsons", Record()), 200.0);
   EXPECT_FALSE(second.contains("b.jsons"));
 
-  EXPECT_EQ(find_files_with_age(dir_.string(), 5.0, Record::object()).size(), 3u);
+  EXPECT_EQ(find_files_with_age(dir_.string(), 5.0, Record::object()).size(), 2u);
   EXPECT_THROW(find_files_with_age(dir_.string(), 5.0, j("[1]")), Error);
+}
+
+// A link to a file counts as the file; links to a folder or to nothing do
+// not.
+TEST_F(FindFiles, FollowsLinksToFiles) {
+  if (const std::string why = korlib::testing::no_symbolic_links(); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  write("a.jsons", "");
+  fs::create_directory(dir_ / "sub");
+  fs::create_symlink(dir_ / "a.jsons", dir_ / "link.jsons");
+  fs::create_symlink(dir_ / "sub", dir_ / "link_dir");
+  fs::create_symlink(dir_ / "nothing", dir_ / "dangling");
+  const Record found = find_files_with_age(dir_.string(), 100.0);
+  EXPECT_EQ(found.size(), 2u) << found.dump();
+  for (const char* name : {"a.jsons", "link.jsons"}) {
+    EXPECT_EQ(found.value(name, Record()), 100.0) << name;
+  }
 }
 
 TEST_F(FindFiles, MissingDirectoryIsAnError) {

@@ -1,10 +1,7 @@
 #include "korlib/utils/jsons.h"
 
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -33,16 +30,6 @@ std::string texts(std::vector<Record> records) {
 std::vector<Record> read_text(const std::string& text) {
   std::istringstream in(text);
   return collect(read_jsons_raw(in, "mem"));
-}
-
-// Whether this process holds a descriptor open on `fn`.
-bool holds_open(const std::string& fn) {
-  const auto target = std::filesystem::canonical(fn);
-  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
-    std::error_code ec;
-    if (std::filesystem::read_symlink(e.path(), ec) == target) return true;
-  }
-  return false;
 }
 
 TEST(AppendToJsons, CreatesTheFileThenAddsLines) {
@@ -86,20 +73,22 @@ TEST(JsonsAppender, RefusesWhatCannotKeepALineWhenOpened) {
   const std::string fn = dir / "h.jsons";
   write_file(dir / "target.jsons", "{\"t\": 1}\n");
   int reader = -1;
-  const struct {
+  struct Case {
     const char* what;
     std::function<void()> make;
-  } cases[] = {
-      {"FIFO", [&] { ASSERT_EQ(::mkfifo(fn.c_str(), 0644), 0); }},
-      {"FIFO with a reader",
-       [&] {
-         ASSERT_EQ(::mkfifo(fn.c_str(), 0644), 0);
-         reader = ::open(fn.c_str(), O_RDONLY | O_NONBLOCK);
-         ASSERT_GE(reader, 0);
-       }},
-      {"directory", [&] { fs::create_directory(fn); }},
-      {"symbolic link", [&] { fs::create_symlink(dir / "target.jsons", fn); }},
   };
+  std::vector<Case> cases = {{"directory", [&] { fs::create_directory(fn); }}};
+  if (testing::no_fifos().empty()) {
+    cases.push_back({"FIFO", [&] { testing::make_fifo(fn); }});
+    cases.push_back({"FIFO with a reader", [&] {
+                       testing::make_fifo(fn);
+                       reader = testing::open_fifo_reader(fn);
+                     }});
+  }
+  if (testing::no_symbolic_links().empty()) {
+    cases.push_back(
+        {"symbolic link", [&] { fs::create_symlink(dir / "target.jsons", fn); }});
+  }
   for (const auto& c : cases) {
     c.make();
     try {
@@ -109,7 +98,7 @@ TEST(JsonsAppender, RefusesWhatCannotKeepALineWhenOpened) {
       EXPECT_EQ(e.kind(), ErrorKind::kIo) << c.what;
       EXPECT_THAT(e.what(), HasSubstr(fn)) << c.what;
     }
-    if (reader >= 0) ::close(std::exchange(reader, -1));
+    if (reader >= 0) testing::close_descriptor(std::exchange(reader, -1));
     fs::remove(fn);
   }
   EXPECT_EQ(read_file(dir / "target.jsons"), "{\"t\": 1}\n");
@@ -276,20 +265,20 @@ TEST(ReadJsons, FileOpensAtFirstPullAndClosesWhenDone) {
   RecordSeq seq = read_jsons(fn);  // nothing there yet: creating the reader is fine
   write_file(fn, "{\"t\": 1}\n{\"t\": 2}\n");
   ASSERT_TRUE(seq.next());
-  EXPECT_TRUE(holds_open(fn));
+  EXPECT_TRUE(testing::holds_open(fn));
   { RecordSeq dropped = std::move(seq); }
-  EXPECT_FALSE(holds_open(fn)) << "dropping the sequence closes the file";
+  EXPECT_FALSE(testing::holds_open(fn)) << "dropping the sequence closes the file";
 
   RecordSeq ended = read_jsons(fn);
   while (ended.next()) {
   }
-  EXPECT_FALSE(holds_open(fn)) << "the end of the sequence closes the file";
+  EXPECT_FALSE(testing::holds_open(fn)) << "the end of the sequence closes the file";
 
   write_file(fn, "{\"t\": 1}\n{bad}\n");
   RecordSeq failed = read_jsons(fn);
   ASSERT_TRUE(failed.next());
   EXPECT_THROW(failed.next(), Error);
-  EXPECT_FALSE(holds_open(fn)) << "a failure closes the file";
+  EXPECT_FALSE(testing::holds_open(fn)) << "a failure closes the file";
 }
 
 TEST(ReadJsons, MissingFileFailsAtFirstPull) {

@@ -32,7 +32,7 @@ class BoundedStream {
   BoundedStream(boost::asio::ip::tcp::socket& socket,
                 std::chrono::milliseconds write_timeout);
   executor_type get_executor() { return socket_.get_executor(); }
-  int native_handle() { return socket_.native_handle(); }
+  NativeSocket native_handle() { return socket_.native_handle(); }
 
   // The time by which reads must end; none: they wait without limit.
   void set_read_deadline(std::optional<std::chrono::steady_clock::time_point> deadline) {

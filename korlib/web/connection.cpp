@@ -320,7 +320,7 @@ std::optional<Response> KorWSGIRequestHandler::misdirected(
 KorWSGIRequestHandler::Head KorWSGIRequestHandler::read_head(
     std::optional<std::chrono::milliseconds> timeout) {
   const ServerSettings& settings = server_->settings;
-  const int fd = socket_.native_handle();
+  const NativeSocket fd = socket_.native_handle();
   if (buffer_.size() == 0) {
     // Only this wait may be long: the connection counts as idle meanwhile
     // and may be closed to make room for a new one.
@@ -385,7 +385,7 @@ std::size_t KorWSGIRequestHandler::read_body(char* dst, std::size_t n) {
   if (req_.body_failure != BodyFailure::kNone)
     throw RequestBodyError(400, "the request body was broken off");
   boost::system::error_code ec;
-  const int fd = socket_.native_handle();
+  const NativeSocket fd = socket_.native_handle();
   if (!req_.body_deadline) {
     req_.body_deadline = Clock::now() + server_->settings.body_timeout;
     stream_.set_read_deadline(req_.body_deadline);

@@ -54,7 +54,7 @@ bool ConnectionRegistry::make_room(const std::string* address) {
   return true;
 }
 
-ConnectionRegistry::Admission ConnectionRegistry::add(int fd,
+ConnectionRegistry::Admission ConnectionRegistry::add(NativeSocket fd,
                                                       const std::string& address) {
   std::lock_guard lock(mutex_);
   if (closing_) return Admission::kClosing;
@@ -74,7 +74,7 @@ ConnectionRegistry::Admission ConnectionRegistry::add(int fd,
   return Admission::kAdmitted;
 }
 
-void ConnectionRegistry::set_phase(int fd, Phase phase) {
+void ConnectionRegistry::set_phase(NativeSocket fd, Phase phase) {
   std::lock_guard lock(mutex_);
   const auto it = sockets_.find(fd);
   if (it == sockets_.end() || it->second.closed) return;
@@ -83,13 +83,13 @@ void ConnectionRegistry::set_phase(int fd, Phase phase) {
   it->second.bytes = 0;
 }
 
-void ConnectionRegistry::received(int fd, std::size_t n) {
+void ConnectionRegistry::received(NativeSocket fd, std::size_t n) {
   std::lock_guard lock(mutex_);
   const auto it = sockets_.find(fd);
   if (it != sockets_.end()) it->second.bytes += n;
 }
 
-void ConnectionRegistry::forget_socket(int fd) {
+void ConnectionRegistry::forget_socket(NativeSocket fd) {
   std::lock_guard lock(mutex_);
   const auto it = sockets_.find(fd);
   if (it == sockets_.end()) return;

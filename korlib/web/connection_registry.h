@@ -14,6 +14,8 @@
 #include <mutex>
 #include <string>
 
+#include "korlib/platform/socket_wait.h"
+
 namespace korlib {
 
 // How a connection of the registry may be closed to make room: the cap on
@@ -37,7 +39,7 @@ class ConnectionRegistry {
   // waited longest is shut down to make room for it; when none is, the
   // answer is kFull, and kClosing once close_all() has begun: the connection
   // is then not served.
-  Admission add(int fd, const std::string& address);
+  Admission add(NativeSocket fd, const std::string& address);
 
   // What a connection is doing, for the choice of one to close.
   enum class Phase {
@@ -46,12 +48,12 @@ class ConnectionRegistry {
     kBusy,       // the application or the response runs
   };
   // Unknown sockets are ignored by both.
-  void set_phase(int fd, Phase phase);
+  void set_phase(NativeSocket fd, Phase phase);
   // `n` more bytes of the head or body being received came.
-  void received(int fd, std::size_t n);
+  void received(NativeSocket fd, std::size_t n);
   // The socket is about to be closed: the registry must no longer touch
   // `fd`, which the system may hand to another file.
-  void forget_socket(int fd);
+  void forget_socket(NativeSocket fd);
   // The last step of a connection thread.
   void thread_done();
   // Shuts every open socket down in both directions, which ends its waits,
@@ -82,7 +84,7 @@ class ConnectionRegistry {
   const RoomRules rules_;
   mutable std::mutex mutex_;
   std::condition_variable done_;
-  std::map<int, Entry> sockets_;
+  std::map<NativeSocket, Entry> sockets_;
   std::map<std::string, std::size_t> per_address_;  // counted entries
   std::size_t counted_ = 0;                         // entries not closed to make room
   std::size_t threads_ = 0;

@@ -1,7 +1,5 @@
 #include "korlib/web/connection.h"
 
-#include <sys/socket.h>
-
 #include <chrono>
 #include <memory>
 #include <string>
@@ -225,8 +223,7 @@ TEST(ConnectionLimits, ClientThatNeverReadsIsLetGo) {
   settings.write_timeout = 300ms;
   RunningServer srv(app, settings);
   TestClient client("127.0.0.1", srv.port());
-  const int small = 4096;
-  ::setsockopt(client.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  client.set_receive_buffer(4096);
   // Pipelined requests for 8 MiB each, never read.
   std::string requests;
   for (int i = 0; i < 4; ++i) requests += get_request("/big?8388608");

@@ -1,7 +1,5 @@
 #include "korlib/web/gateway.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstring>
 
@@ -82,9 +80,7 @@ std::optional<std::string> RequestEnviron::header(std::string_view name) const {
 }
 
 FileBody::FileBody(const std::string& path) : path_(path), fd_(open_for_reading(path)) {
-  struct stat st {};
-  if (::fstat(fd_.get(), &st) != 0) throw_errno(path + ": cannot read");
-  size_ = static_cast<std::uint64_t>(st.st_size);
+  size_ = stamp_of(fd_.get(), path).size;
 }
 
 std::size_t FileBody::read(char* dst, std::size_t n) {

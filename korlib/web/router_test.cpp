@@ -1,9 +1,8 @@
 #include "korlib/web/router.h"
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -35,16 +34,17 @@ class PageFolder : public ::testing::Test {
  protected:
   void SetUp() override {
     LogCapture::get().clear();
-    root_ = fs::path(::testing::TempDir()) / ("page_" + std::to_string(::getpid()));
-    fs::remove_all(root_);
+    root_ = scratch_.path() / "page";
     fs::create_directories(root_ / "static" / "css");
     fs::create_directories(root_ / "templates");
     write(root_ / "templates" / "index.html", "<h1>Zásobníky</h1>");
     write(root_ / "static" / "app.js", "fetch('/get_fill_data');");
     write(root_ / "static" / "css" / "page.CSS", "body{}");
     write(root_ / "plant_secret.ini", "[Secret]");
-    fs::create_symlink(root_ / "plant_secret.ini", root_ / "static" / "link_out.ini");
-    fs::create_symlink(root_ / "static" / "app.js", root_ / "static" / "link_in.js");
+    if (testing::no_symbolic_links().empty()) {
+      fs::create_symlink(root_ / "plant_secret.ini", root_ / "static" / "link_out.ini");
+      fs::create_symlink(root_ / "static" / "app.js", root_ / "static" / "link_in.js");
+    }
 
     router_.route("GET", "/", [this](Request&) {
       return render_template((root_ / "templates").string(), "index.html");
@@ -61,7 +61,6 @@ class PageFolder : public ::testing::Test {
     });
     add_static_route(router_, "/static", (root_ / "static").string());
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   static void write(const fs::path& p, const std::string& text) {
     std::ofstream(p, std::ios::binary) << text;
@@ -80,6 +79,7 @@ class PageFolder : public ::testing::Test {
     return router_(env);
   }
 
+  testing::ScratchDir scratch_;
   fs::path root_;
   Router router_;
 };
@@ -164,10 +164,10 @@ TEST_F(PageFolder, StaticFilesStayInsideTheirFolder) {
   struct Case {
     std::string relative;  // as decoded from the request path
     std::string status;
-  } cases[] = {
+  };
+  std::vector<Case> cases = {
       {"app.js", "200 OK"},
       {"css/page.CSS", "200 OK"},
-      {"link_in.js", "200 OK"},
       {"./app.js", "200 OK"},
       {"missing.js", "404 Not Found"},
       {"css", "404 Not Found"},
@@ -176,9 +176,13 @@ TEST_F(PageFolder, StaticFilesStayInsideTheirFolder) {
       {"..\\plant_secret.ini", "404 Not Found"},
       {"css\\..\\app.js", "404 Not Found"},
       {"/" + (root_ / "plant_secret.ini").string(), "404 Not Found"},
-      {"link_out.ini", "404 Not Found"},
       {std::string("app.js\0.png", 11), "404 Not Found"},
   };
+  // A link inside the folder is served; one that leads out of it is not.
+  if (testing::no_symbolic_links().empty()) {
+    cases.push_back({"link_in.js", "200 OK"});
+    cases.push_back({"link_out.ini", "404 Not Found"});
+  }
   for (const auto& k : cases) {
     const Response r = call("GET", "/static/" + k.relative);
     EXPECT_EQ(r.status, k.status) << k.relative;

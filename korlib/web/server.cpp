@@ -151,7 +151,7 @@ void KorWSGIServer::process_request(tcp::socket socket) {
   boost::system::error_code ec;
   socket.set_option(tcp::no_delay(true), ec);
   const auto registry = context_->connections;
-  const int fd = socket.native_handle();
+  const NativeSocket fd = socket.native_handle();
   const auto peer = socket.remote_endpoint(ec);
   const auto admission =
       registry->add(fd, ec ? std::string() : peer.address().to_string());
