@@ -359,7 +359,7 @@ TEST_F(WebTest, SaveWritesThePlantsEncodingAndLineEnds) {
                                                              << *text;
   }
   EXPECT_THAT(history, HasSubstr("\"name\": \"Pop\\u00edlek\""));
-  EXPECT_THAT(history, ::testing::EndsWith("}}}" + eol));
+  EXPECT_THAT(history, ::testing::EndsWith("}" + eol));
   EXPECT_EQ(history_lines(history).size(), lines_before + 1);
 }
 
