@@ -31,8 +31,8 @@ class SaveTest : public ::testing::Test {
   void SetUp() override {
     glo = AppState{};
     glo.silo_to_bin = SiloToBin{{"Aggregate", 1, 2}, {"Aggregate", 2, 2}};
-    ini_ = tree_.path("comm/placemnt.ini");
-    history_ = tree_.path("dosel/placement_history.jsons");
+    ini_ = tree_.path("comm/placemnt.ini").string();
+    history_ = tree_.path("dosel/placement_history.jsons").string();
     tree_.write("comm/placemnt.ini",
                 "[AggregateSilo1]\nName=0/4\nLongName=P\nType=Aggregate\nSilo_Minor=\n"
                 "Substitution=0\n");
@@ -400,7 +400,7 @@ TEST_F(SaveTest, LinkedPlacementFileIsSavedWhereItLies) {
     save_new_placement("AggregateSilo2", front_end_record(name, 1, 0), ini_, history_,
                        glo.silo_to_bin);
     EXPECT_TRUE(std::filesystem::is_symlink(ini_)) << name;
-    EXPECT_EQ(korlib::placements_from_ini_f(tree_.path("shared/placemnt.ini"),
+    EXPECT_EQ(korlib::placements_from_ini_f(tree_.path("shared/placemnt.ini").string(),
                                             &glo.silo_to_bin)["AggregateSilo2"]["name"],
               name);
   }

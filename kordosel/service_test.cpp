@@ -146,8 +146,8 @@ TEST(WebMode, SighupReopensTheLogFileThatLogrotateMoved) {
         } else if (rotated && !reopened &&
                    err.find("log file reopened") != std::string::npos) {
           // Standard error gets each record just before the file does.
-          moved = korlib::testing::read_file(log / "dosel.log.1");
-          fresh = korlib::testing::read_file(log / "dosel.log");
+          moved = korlib::testing::read_file((log / "dosel.log.1").string());
+          fresh = korlib::testing::read_file((log / "dosel.log").string());
           if (fresh.find("reopened") == std::string::npos) return;
           reopened = true;
           tree.write("dosel/quit", "");
