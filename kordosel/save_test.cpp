@@ -1,9 +1,5 @@
 #include "kordosel/save.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -11,13 +7,17 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
+#include <memory>
 #include <regex>
 #include <thread>
 
 #include "kordosel/state.h"
 #include "korlib/comm/placement.h"
 #include "korlib/error.h"
+#include "korlib/platform/line_end.h"
 #include "korlib/utils/jsons.h"
+#include "testing/system.h"
 #include "testing/testing.h"
 
 namespace kordosel {
@@ -31,8 +31,8 @@ class SaveTest : public ::testing::Test {
   void SetUp() override {
     glo = AppState{};
     glo.silo_to_bin = SiloToBin{{"Aggregate", 1, 2}, {"Aggregate", 2, 2}};
-    ini_ = tree_.path("comm/placemnt.ini");
-    history_ = tree_.path("dosel/placement_history.jsons");
+    ini_ = tree_.path("comm/placemnt.ini").string();
+    history_ = tree_.path("dosel/placement_history.jsons").string();
     tree_.write("comm/placemnt.ini",
                 "[AggregateSilo1]\nName=0/4\nLongName=P\nType=Aggregate\nSilo_Minor=\n"
                 "Substitution=0\n");
@@ -44,13 +44,32 @@ class SaveTest : public ::testing::Test {
   std::vector<std::string> history_lines() const {
     std::vector<std::string> lines;
     std::istringstream in(tree_.read("dosel/placement_history.jsons"));
-    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    // Each line ends with the system's line end.
+    for (std::string l; std::getline(in, l);) {
+      EXPECT_EQ(korlib::kLineEnd == "\r\n", !l.empty() && l.back() == '\r') << l;
+      if (!l.empty() && l.back() == '\r') l.pop_back();
+      lines.push_back(l);
+    }
     return lines;
   }
 
   korlib::testing::PlantTree tree_;
   std::string ini_, history_;
 };
+
+// `lf_text` as the plant's writers put it in a file: each "\n" the
+// system's line end.
+std::string native(std::string_view lf_text) {
+  std::string out;
+  for (char c : lf_text) {
+    if (c == '\n') {
+      out += korlib::kLineEnd;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
 
 Record front_end_record(Record name, Record minor, Record subst) {
   Record r = Record::object(
@@ -70,12 +89,14 @@ TEST_F(SaveTest, RewritesBothSectionsAndAppendsWholeTable) {
                      history_, glo.silo_to_bin);
   EXPECT_EQ(
       tree_.read("comm/placemnt.ini"),
-      "[Aggregate_Bin2_Silo1]\nName=\nLongName=\nType=\nSilo_Minor=\nSubstitution=0\n\n"
-      "[AggregateSilo1]\nName=\nLongName=\nType=\nSilo_Minor=\nSubstitution=0\n\n"
-      "[Aggregate_Bin2_Silo2]\nName=4/8\nLongName=4/8\nType=Aggregate\nSilo_Minor=1\n"
-      "Substitution=1\n\n"
-      "[AggregateSilo2]\nName=4/8\nLongName=4/8\nType=Aggregate\nSilo_Minor=1\n"
-      "Substitution=1\n\n");
+      native(
+          "[Aggregate_Bin2_Silo1]\nName=\nLongName=\nType=\nSilo_Minor=\nSubstitution="
+          "0\n\n"
+          "[AggregateSilo1]\nName=\nLongName=\nType=\nSilo_Minor=\nSubstitution=0\n\n"
+          "[Aggregate_Bin2_Silo2]\nName=4/8\nLongName=4/8\nType=Aggregate\nSilo_Minor=1\n"
+          "Substitution=1\n\n"
+          "[AggregateSilo2]\nName=4/8\nLongName=4/8\nType=Aggregate\nSilo_Minor=1\n"
+          "Substitution=1\n\n"));
   EXPECT_THAT(tree_.temporary_files("comm/placemnt.ini"), ::testing::IsEmpty());
   const auto lines = history_lines();
   ASSERT_EQ(lines.size(), 2u);
@@ -230,13 +251,40 @@ TEST_F(SaveTest, LockedPlacementOrHistoryFailsTheSaveWithNothingChanged) {
       });
       EXPECT_EQ(e.kind(), korlib::ErrorKind::kIo);
       EXPECT_THAT(e.what(), ::testing::HasSubstr(*locked));
-      EXPECT_THAT(e.what(), ::testing::HasSubstr("Operation not permitted"));
+      EXPECT_EQ(save_failure_reason(std::make_exception_ptr(e)), "locked") << e.what();
     }
     EXPECT_EQ(tree_.read(ini_), ini_before);
     EXPECT_EQ(tree_.read(history_), history_before);
     EXPECT_EQ(glo.placements, table_before);
     EXPECT_THAT(tree_.temporary_files("comm/placemnt.ini"), ::testing::IsEmpty());
   }
+  save_new_placement("AggregateSilo2", front_end_record("4/8", 1, 0), ini_, history_,
+                     glo.silo_to_bin);
+  EXPECT_EQ(history_lines().size(), 2u);
+}
+
+// The plant control holds placemnt.ini open while it reads, without letting
+// it be replaced: the save retries for a moment, then fails as locked with
+// nothing changed, and goes through once the file is let go.
+TEST_F(SaveTest, PlacementFileHeldByThePlantControlIsLocked) {
+  append_history_record(history_, glo.placements);
+  const std::string ini_before = tree_.read("comm/placemnt.ini"),
+                    history_before = tree_.read("dosel/placement_history.jsons");
+  const Record table_before = glo.placements;
+  korlib::testing::HeldOpenFile held(ini_);
+  if (!held.ok()) GTEST_SKIP() << held.why();
+  const korlib::Error e = save_error([&] {
+    save_new_placement("AggregateSilo2", front_end_record("4/8", 1, 0), ini_, history_,
+                       glo.silo_to_bin);
+  });
+  EXPECT_EQ(save_failure_reason(std::make_exception_ptr(e)), "locked") << e.what();
+  EXPECT_THAT(e.what(), ::testing::HasSubstr(ini_));
+  EXPECT_EQ(tree_.read("comm/placemnt.ini"), ini_before);
+  EXPECT_EQ(tree_.read("dosel/placement_history.jsons"), history_before);
+  EXPECT_EQ(glo.placements, table_before);
+  EXPECT_THAT(tree_.temporary_files("comm/placemnt.ini"), ::testing::IsEmpty());
+
+  held.release();
   save_new_placement("AggregateSilo2", front_end_record("4/8", 1, 0), ini_, history_,
                      glo.silo_to_bin);
   EXPECT_EQ(history_lines().size(), 2u);
@@ -283,24 +331,40 @@ TEST_F(SaveTest, HistoryThatCannotTakeALineRefusesTheSaveWithNothingChanged) {
   append_history_record(history_, glo.placements);
   const std::string kept = history_ + ".kept";
   fs::rename(history_, kept);
-  int reader = -1;  // the FIFO's reader, for the case that has one
+  std::unique_ptr<korlib::testing::Fifo> fifo;
+  // Each case makes the thing in the history's place, or says why this
+  // system has none.
   const struct {
     const char* what;
-    std::function<void()> make;
+    std::function<std::string()> make;
   } cases[] = {
-      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(history_.c_str(), 0644), 0); }},
+      {"a FIFO",
+       [&] {
+         fifo = std::make_unique<korlib::testing::Fifo>(history_);
+         return fifo->ok() ? "" : fifo->why();
+       }},
       {"a FIFO that has a reader",
        [&] {
-         ASSERT_EQ(::mkfifo(history_.c_str(), 0644), 0);
-         reader = ::open(history_.c_str(), O_RDONLY | O_NONBLOCK);
-         ASSERT_GE(reader, 0);
+         fifo = std::make_unique<korlib::testing::Fifo>(history_, true);
+         return fifo->ok() ? "" : fifo->why();
        }},
-      {"a directory", [&] { fs::create_directory(history_); }},
-      {"a symbolic link to the history", [&] { fs::create_symlink(kept, history_); }},
+      {"a directory",
+       [&] {
+         fs::create_directory(history_);
+         return std::string();
+       }},
+      {"a symbolic link to the history",
+       [&] {
+         std::string why;
+         return korlib::testing::make_symlink(kept, history_, why) ? "" : why;
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    c.make();
+    if (const std::string why_not = c.make(); !why_not.empty()) {
+      std::cout << "not tried on this system: " << c.what << ": " << why_not << "\n";
+      continue;
+    }
     const std::string ini_before = tree_.read(ini_), kept_before = tree_.read(kept);
     const Record table_before = glo.placements;
     const korlib::Error e = save_error([&] {
@@ -313,7 +377,7 @@ TEST_F(SaveTest, HistoryThatCannotTakeALineRefusesTheSaveWithNothingChanged) {
     EXPECT_EQ(tree_.read(kept), kept_before);
     EXPECT_EQ(glo.placements, table_before);
     EXPECT_THAT(tree_.temporary_files("comm/placemnt.ini"), ::testing::IsEmpty());
-    if (reader >= 0) ::close(std::exchange(reader, -1));
+    fifo.reset();
     fs::remove(history_);
   }
   // The history back in its place: the save goes through.
@@ -328,12 +392,15 @@ TEST_F(SaveTest, HistoryThatCannotTakeALineRefusesTheSaveWithNothingChanged) {
 TEST_F(SaveTest, LinkedPlacementFileIsSavedWhereItLies) {
   tree_.write("shared/placemnt.ini", tree_.read("comm/placemnt.ini"));
   std::filesystem::remove(ini_);
-  std::filesystem::create_symlink("../shared/placemnt.ini", ini_);
+  if (std::string why;
+      !korlib::testing::make_symlink("../shared/placemnt.ini", ini_, why)) {
+    GTEST_SKIP() << why;
+  }
   for (const char* name : {"4/8", "8/16"}) {
     save_new_placement("AggregateSilo2", front_end_record(name, 1, 0), ini_, history_,
                        glo.silo_to_bin);
     EXPECT_TRUE(std::filesystem::is_symlink(ini_)) << name;
-    EXPECT_EQ(korlib::placements_from_ini_f(tree_.path("shared/placemnt.ini"),
+    EXPECT_EQ(korlib::placements_from_ini_f(tree_.path("shared/placemnt.ini").string(),
                                             &glo.silo_to_bin)["AggregateSilo2"]["name"],
               name);
   }
@@ -360,10 +427,10 @@ TEST_F(SaveTest, AnotherProgramsChangeIsTheBaseOfTheNextSave) {
   EXPECT_EQ(glo.placements["AggregateSilo2"]["substitution"], 1);
   EXPECT_EQ(glo.placements["AggregateSilo1"]["name"], "8/16");
   const std::string file = tree_.read("comm/placemnt.ini");
-  EXPECT_THAT(file,
-              ::testing::HasSubstr("[AggregateSilo2]\nName=4/8\nLongName=4/8\n"
-                                   "Type=Aggregate\nSilo_Minor=1\nSubstitution=1\n"));
-  EXPECT_THAT(file, ::testing::EndsWith("[General]\nVersion=1\n\n"));
+  EXPECT_THAT(file, ::testing::HasSubstr(
+                        native("[AggregateSilo2]\nName=4/8\nLongName=4/8\n"
+                               "Type=Aggregate\nSilo_Minor=1\nSubstitution=1\n")));
+  EXPECT_THAT(file, ::testing::EndsWith(native("[General]\nVersion=1\n\n")));
   EXPECT_EQ(Record::parse(history_lines().back())["placements"], glo.placements);
 
   // The file as dosel wrote it is no change of another program.
@@ -406,7 +473,6 @@ TEST(SaveFailureReason, FollowsTheSystemErrorNumber) {
     const char* reason;
   } cases[] = {
       {korlib::posix_error("placemnt.ini: cannot write", ENOSPC), "disk_full"},
-      {korlib::posix_error("placemnt.ini: cannot write", EDQUOT), "disk_full"},
       {korlib::posix_error("placemnt.ini: cannot open", EPERM), "locked"},
       {korlib::posix_error("placemnt.ini: cannot open", EROFS), "locked"},
       {korlib::posix_error("placemnt.ini: cannot write", EIO), "internal"},
@@ -420,6 +486,11 @@ TEST(SaveFailureReason, FollowsTheSystemErrorNumber) {
   for (const auto& c : cases) {
     EXPECT_EQ(save_failure_reason(std::make_exception_ptr(c.error)), c.reason)
         << c.error.what();
+  }
+  if (const auto quota = korlib::testing::quota_error_number()) {
+    EXPECT_EQ(save_failure_reason(std::make_exception_ptr(
+                  korlib::posix_error("placemnt.ini: cannot write", *quota))),
+              "disk_full");
   }
 }
 

@@ -6,15 +6,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 
+#include "testing/system.h"
 #include "testing/testing.h"
 
 namespace kordosel {
@@ -36,40 +31,6 @@ void make_web_plant(const PlantTree& tree) {
              "  CementSilo1: {_type: \"Silo\", sink: \"CementBin2\"}\n}\n");
 }
 
-// A service manager's notification socket, as systemd gives it in
-// NOTIFY_SOCKET, for the programs this test starts.
-class FakeServiceManager {
- public:
-  FakeServiceManager() {
-    fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    const std::string path = dir_ / "notify";
-    path.copy(a.sun_path, sizeof a.sun_path - 1);
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-      ADD_FAILURE() << "cannot make the notification socket";
-    }
-    ::setenv("NOTIFY_SOCKET", path.c_str(), 1);
-  }
-  ~FakeServiceManager() {
-    ::unsetenv("NOTIFY_SOCKET");
-    ::close(fd_);
-  }
-
-  // The notices that came since the last call, each as sent.
-  std::vector<std::string> notices() {
-    std::vector<std::string> out;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT)) > 0) out.emplace_back(buf, n);
-    return out;
-  }
-
- private:
-  korlib::testing::ScratchDir dir_;
-  int fd_ = -1;
-};
-
 bool port_7783_answers() {
   try {
     korlib::testing::TestClient client("127.0.0.1", 7783);
@@ -83,21 +44,24 @@ bool port_7783_answers() {
 // Ready is told only once the page answers; SIGTERM then stops dosel as the
 // quit file would, with the stop logged and status 0.
 TEST(WebMode, TellsTheServiceManagerReadyOnceListeningAndStopsOnSigterm) {
-  FakeServiceManager manager;
+  korlib::testing::FakeServiceManager manager;
+  if (!manager.ok()) GTEST_SKIP() << manager.why();
   PlantTree tree;
   make_web_plant(tree);
   std::vector<std::string> notices;
   bool answered_when_ready = false;
-  const auto r = tree.run(DOSEL_EXE, {"--kor400"}, std::chrono::seconds(20),
-                          [&](const std::string&) {
-                            const bool had_ready = !notices.empty();
-                            for (auto& n : manager.notices())
-                              notices.push_back(std::move(n));
-                            if (!had_ready && !notices.empty()) {
-                              answered_when_ready = port_7783_answers();
-                              ::kill(tree.running_pid(), SIGTERM);
-                            }
-                          });
+  const auto r = tree.run(
+      DOSEL_EXE, {"--kor400"}, std::chrono::seconds(20), [&](const std::string&) {
+        const bool had_ready = !notices.empty();
+        for (auto& n : manager.notices()) notices.push_back(std::move(n));
+        if (!had_ready && !notices.empty()) {
+          answered_when_ready = port_7783_answers();
+          std::string why;
+          EXPECT_TRUE(korlib::testing::send_signal(
+              tree.running_pid(), korlib::testing::Signal::kTerminate, why))
+              << why;
+        }
+      });
   for (auto& n : manager.notices()) notices.push_back(std::move(n));
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(answered_when_ready) << r.err;
@@ -117,11 +81,12 @@ TEST(WebMode, TakenPortFailsTheStartUnderAServiceManager) {
   const int other = korlib::testing::hold_port(7783);
   ASSERT_GE(other, 0) << "port 7783 busy";
 
-  FakeServiceManager manager;
+  korlib::testing::FakeServiceManager manager;
+  if (!manager.ok()) GTEST_SKIP() << manager.why();
   PlantTree tree;
   make_web_plant(tree);
   const auto r = tree.run(DOSEL_EXE, {"--kor400"}, std::chrono::seconds(20));
-  ::close(other);
+  korlib::testing::close_port(other);
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_EQ(manager.notices(), std::vector<std::string>{"STOPPING=1"});
   EXPECT_THAT(r.err, HasSubstr("CRITICAL: unhandled exception in thread web"));
@@ -134,11 +99,14 @@ TEST(Startup, SigtermClosesTheDesktopWindowLikeTheQuitFile) {
   PlantTree tree;
   tree.make_legacy_plant();
   bool sent = false;
+  std::string why;
   const auto r =
       tree.run(DOSEL_EXE, {}, std::chrono::seconds(20), [&](const std::string& err) {
         if (sent || err.find("SIGTERM stops dosel") == std::string::npos) return;
         sent = true;
-        ::kill(tree.running_pid(), SIGTERM);
+        EXPECT_TRUE(korlib::testing::send_signal(
+            tree.running_pid(), korlib::testing::Signal::kTerminate, why))
+            << why;
       });
   EXPECT_TRUE(sent) << r.err;
   EXPECT_EQ(r.status, 0) << r.err;
@@ -151,9 +119,9 @@ TEST(Startup, SigtermClosesTheDesktopWindowLikeTheQuitFile) {
 // mount namespace of its own with a fresh /kor300/log, so the machine's log
 // is left alone; its files are read through /proc/PID/root.
 TEST(WebMode, SighupReopensTheLogFileThatLogrotateMoved) {
-  if (::geteuid() != 0 ||
-      std::system("unshare --mount --propagation private -- mount -t tmpfs tmpfs /mnt") !=
-          0) {
+  // Only root may make a mount namespace (and Windows has none).
+  if (std::system("unshare --mount --propagation private -- mount -t tmpfs tmpfs /mnt") !=
+      0) {
     GTEST_SKIP() << "this machine gives no mount namespace with a tmpfs in it";
   }
   fs::create_directories("/kor300/log");
@@ -171,12 +139,15 @@ TEST(WebMode, SighupReopensTheLogFileThatLogrotateMoved) {
         if (!rotated && err.find("will listen on port 7783") != std::string::npos) {
           rotated = true;
           fs::rename(log / "dosel.log", log / "dosel.log.1");
-          ::kill(tree.running_pid(), SIGHUP);
+          std::string why;
+          EXPECT_TRUE(korlib::testing::send_signal(tree.running_pid(),
+                                                   korlib::testing::Signal::kHangUp, why))
+              << why;
         } else if (rotated && !reopened &&
                    err.find("log file reopened") != std::string::npos) {
           // Standard error gets each record just before the file does.
-          moved = korlib::testing::read_file(log / "dosel.log.1");
-          fresh = korlib::testing::read_file(log / "dosel.log");
+          moved = korlib::testing::read_file((log / "dosel.log.1").string());
+          fresh = korlib::testing::read_file((log / "dosel.log").string());
           if (fresh.find("reopened") == std::string::npos) return;
           reopened = true;
           tree.write("dosel/quit", "");

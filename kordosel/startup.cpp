@@ -26,6 +26,7 @@
 #include "korlib/error.h"
 #include "korlib/file.h"
 #include "korlib/operators.h"
+#include "korlib/platform/arguments.h"
 #include "korlib/platform/console.h"
 #include "korlib/platform/directory.h"
 #include "korlib/platform/memory.h"
@@ -446,7 +447,12 @@ void keep_heap_between_requests() {
 int main(int argc, char** argv) {
   keep_heap_between_requests();
   int status = 0;
-  auto opts = parse_command_line(std::vector<std::string>(argv + 1, argv + argc), status);
+  // Paths in the options as UTF-8, as the file layer takes them (on Windows
+  // the narrow argv would lose letters outside the ANSI code page).
+  const std::vector<std::string> args = korlib::utf8_arguments(argc, argv);
+  auto opts = parse_command_line(
+      args.empty() ? args : std::vector<std::string>(args.begin() + 1, args.end()),
+      status);
   if (!opts) return status;
   try {
     korlib::logging_setup("DEBUG", std::string(kLogFile));

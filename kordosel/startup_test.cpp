@@ -3,14 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/mount.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -25,6 +17,7 @@
 #include "korlib/comm/placement.h"
 #include "korlib/ini.h"
 #include "korlib/record.h"
+#include "testing/system.h"
 #include "testing/testing.h"
 
 namespace kordosel {
@@ -128,7 +121,8 @@ std::vector<std::string> messages(const std::string& err) {
   while (start < err.size()) {
     std::size_t end = err.find('\n', start);
     if (end == std::string::npos) end = err.size();
-    const std::string l = err.substr(start, end - start);
+    std::string l = err.substr(start, end - start);
+    if (!l.empty() && l.back() == '\r') l.pop_back();  // Windows' line end
     std::smatch m;
     if (std::regex_match(l, m, line)) out.push_back(m[1].str() + ": " + m[2].str());
     start = end + 1;
@@ -261,35 +255,6 @@ TEST(Startup, DesktopModeRunsUntilTheQuitFile) {
   EXPECT_THAT(again.err, Not(HasSubstr("writing first record")));
 }
 
-// The placement file's folder held read only while it lives: a read-only
-// bind mount of it for root (whom no permission stops), its permissions
-// for anyone else.
-class ReadOnlyFolder {
- public:
-  explicit ReadOnlyFolder(std::string path) : path_(std::move(path)) {
-    if (::geteuid() != 0) {
-      ok_ = ::chmod(path_.c_str(), 0555) == 0;
-    } else if (::mount(path_.c_str(), path_.c_str(), nullptr, MS_BIND, nullptr) == 0) {
-      mounted_ = true;
-      ok_ = ::mount(nullptr, path_.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY,
-                    nullptr) == 0;
-    }
-    if (!ok_) why_ = "cannot make " + path_ + " read only: " + std::strerror(errno);
-  }
-  ~ReadOnlyFolder() {
-    if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
-    if (::geteuid() != 0) ::chmod(path_.c_str(), 0755);
-  }
-  bool ok() const { return ok_; }
-  const std::string& why() const { return why_; }
-
- private:
-  std::string path_;
-  std::string why_;
-  bool ok_ = false;
-  bool mounted_ = false;
-};
-
 // Saves that were killed leave their temporary files; a folder dosel may
 // not write makes every save fail. Start-up removes the one and warns of
 // the other, naming the folder and the user, before an operator saves.
@@ -299,13 +264,11 @@ TEST(Startup, LeftTemporaryFilesGoAndAFolderThatTakesNoFileIsWarnedOf) {
   tree.make_legacy_plant();
   tree.write("comm/placemnt.ini_Ab3xYz", "[AggregateSilo1]\nName=half");
   tree.write("comm/placemnt.ini_Fresh1", "[AggregateSilo1]\nName=being written");
-  const timespec two_minutes_ago[2] = {{::time(nullptr) - 120, 0},
-                                       {::time(nullptr) - 120, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, tree.path("comm/placemnt.ini_Ab3xYz").c_str(),
-                        two_minutes_ago, 0),
-            0);
+  std::filesystem::last_write_time(
+      tree.path("comm/placemnt.ini_Ab3xYz"),
+      std::filesystem::file_time_type::clock::now() - std::chrono::minutes(2));
   {
-    ReadOnlyFolder read_only(tree.path("comm").string());
+    korlib::testing::ReadOnlyFolder read_only(tree.path("comm").string());
     if (!read_only.ok()) GTEST_SKIP() << read_only.why();
     const auto r = tree.run_until_quit(DOSEL_EXE, {});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -439,8 +402,9 @@ TEST(WebMode, ServesThePageUntilTheQuitFile) {
       only(messages(r.err), kWebLines),
       (std::vector<std::string>{"DEBUG: starting web", "DEBUG: will listen on port 7783",
                                 "INFO: quit file callback", "DEBUG: stopping web"}));
-  // The addresses to open the page at, all of them, loopback among them.
-  EXPECT_THAT(r.err, HasSubstr("INFO: operator page at http://127.0.0.1:7783/ (lo)"));
+  // The addresses to open the page at, all of them, loopback among them
+  // (named as the system names the interface).
+  EXPECT_THAT(r.err, HasSubstr("INFO: operator page at http://127.0.0.1:7783/ ("));
   EXPECT_THAT(r.err, ::testing::Not(HasSubstr("no silos")));
 }
 
@@ -465,14 +429,19 @@ TEST(WebMode, CtrlCStops) {
   PlantTree tree;
   make_web_plant(tree);
   bool interrupted = false;
+  std::string why_not;
   const auto r = tree.run(
       DOSEL_EXE, {"--kor400"}, std::chrono::seconds(20), [&](const std::string& err) {
         if (interrupted || err.find("will listen on port 7783") == std::string::npos)
           return;
         interrupted = true;
         EXPECT_EQ(get_7783("/captions").code, 200);
-        ::kill(tree.running_pid(), SIGINT);
+        if (!korlib::testing::send_signal(tree.running_pid(),
+                                          korlib::testing::Signal::kInterrupt, why_not)) {
+          tree.write("dosel/quit", "");
+        }
       });
+  if (!why_not.empty()) GTEST_SKIP() << why_not;
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(
       only(messages(r.err), kWebLines),
@@ -494,10 +463,10 @@ TEST(WebMode, TakenPortLogsTheThreadsErrorAndWaitsForTheQuitFile) {
           return;
         quit = true;
         // Still running: the quit file ends it.
-        EXPECT_EQ(::kill(tree.running_pid(), 0), 0);
+        EXPECT_TRUE(korlib::testing::program_running(tree.running_pid()));
         tree.write("dosel/quit", "");
       });
-  ::close(other);
+  korlib::testing::close_port(other);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(
       only(messages(r.err), kWebLines),
@@ -521,6 +490,7 @@ TEST(WebMode, KilledWhileClientsSaveKeepsWholeFiles) {
   std::mt19937 rng(seed);
   constexpr int kRounds = 4, kClients = 3;
   std::size_t answered = 0;
+  const std::string hand_written = tree.read("comm/placemnt.ini");
 
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
@@ -562,7 +532,10 @@ TEST(WebMode, KilledWhileClientsSaveKeepsWholeFiles) {
           const pid_t pid = tree.running_pid();
           killer = std::thread([pid, kill_after] {
             std::this_thread::sleep_for(kill_after);
-            ::kill(pid, SIGKILL);
+            std::string why;
+            EXPECT_TRUE(
+                korlib::testing::send_signal(pid, korlib::testing::Signal::kKill, why))
+                << why;
           });
         });
     ASSERT_TRUE(killer.joinable()) << "dosel did not start serving\n" << r.err;
@@ -587,7 +560,7 @@ TEST(WebMode, KilledWhileClientsSaveKeepsWholeFiles) {
                                                      << ini;
       }
     }
-    if (ini.find('\r') == std::string::npos) {
+    if (ini != hand_written) {
       EXPECT_EQ(ini, korlib::placements_to_ini_bytes(table, mapping));
     }
 
@@ -611,10 +584,10 @@ TEST(WebMode, KilledWhileClientsSaveKeepsWholeFiles) {
   // Kills between creating a temporary file and its rename leave it: made
   // older than a minute, the next start removes each and says so.
   const auto left = tree.temporary_files("comm/placemnt.ini");
-  const timespec two_minutes_ago[2] = {{::time(nullptr) - 120, 0},
-                                       {::time(nullptr) - 120, 0}};
   for (const auto& name : left) {
-    ::utimensat(AT_FDCWD, tree.path("comm/" + name).c_str(), two_minutes_ago, 0);
+    std::filesystem::last_write_time(
+        tree.path("comm/" + name),
+        std::filesystem::file_time_type::clock::now() - std::chrono::minutes(2));
   }
 
   // A kill between the placement file and its history line left the history

@@ -1,9 +1,5 @@
 #include "kordosel/web.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -26,8 +22,10 @@
 #include "korlib/comm/placement.h"
 #include "korlib/error.h"
 #include "korlib/operators.h"
+#include "korlib/platform/line_end.h"
 #include "korlib/utils/json_text.h"
 #include "korlib/web/host_check.h"
+#include "testing/system.h"
 #include "testing/testing.h"
 
 namespace kordosel {
@@ -336,6 +334,35 @@ TEST_F(WebTest, SaveStoresTheRecordAndAnswersFreshFillData) {
   }
 }
 
+// The plant control reads the placement file in cp1250 with the system's
+// line ends (CR LF on the plant PCs); the history takes one pure ASCII line
+// with the same line end.
+TEST_F(WebTest, SaveWritesThePlantsEncodingAndLineEnds) {
+  const std::size_t lines_before =
+      history_lines(tree_.read("dosel/placement_history.jsons")).size();
+  const Record body =
+      save_body(nullptr, 0, "Pop\xC3\xADlek",
+                "Elektr\xC3\xA1rensk\xC3\xBD pop\xC3\xADlek", "Addition", "Cement");
+  const Response r = post_json("CementSilo1", body.dump());
+  ASSERT_EQ(code_of(r), 200) << body_of(r);
+
+  const std::string eol(korlib::kLineEnd);
+  const std::string ini = tree_.read("comm/placemnt.ini");
+  EXPECT_THAT(ini, HasSubstr("[CementSilo1]" + eol + "Name=Pop\xEDlek" + eol +
+                             "LongName=Elektr\xE1rensk\xFD pop\xEDlek" + eol));
+  const std::string history = tree_.read("dosel/placement_history.jsons");
+  for (const std::string* text : {&ini, &history}) {
+    std::string rest = *text;
+    for (std::size_t at; (at = rest.find(eol)) != std::string::npos;)
+      rest.erase(at, eol.size());
+    EXPECT_EQ(rest.find_first_of("\r\n"), std::string::npos) << "a stray line end in\n"
+                                                             << *text;
+  }
+  EXPECT_THAT(history, HasSubstr("\"name\": \"Pop\\u00edlek\""));
+  EXPECT_THAT(history, ::testing::EndsWith("}" + eol));
+  EXPECT_EQ(history_lines(history).size(), lines_before + 1);
+}
+
 TEST_F(WebTest, MinorSiloRulesFollowTheSave) {
   ASSERT_EQ(code_of(post_json("AggregateSilo1",
                               save_body(2, 0, "0/4", "Pisek 0/4", "Aggregate").dump())),
@@ -638,13 +665,13 @@ TEST_F(WebTest, SaveOfWhatTheSiloAlreadyHoldsIsSaved) {
 // never waiting for a writer.
 TEST_F(WebTest, HistoryRouteNeverWaitsForAFifo) {
   std::filesystem::remove(history());
-  ASSERT_EQ(::mkfifo(history().c_str(), 0644), 0);
+  const korlib::testing::Fifo fifo(history());
+  if (!fifo.ok()) GTEST_SKIP() << fifo.why();
   auto answer = std::async(std::launch::async,
                            [&] { return code_of(call("GET", "/history?limit=5")); });
   if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
     // Free the waiting reader, so that the test can end.
-    const int writer = ::open(history().c_str(), O_WRONLY | O_NONBLOCK);
-    if (writer >= 0) ::close(writer);
+    fifo.release_reader();
     ADD_FAILURE() << "GET /history waited for the FIFO";
   }
   EXPECT_EQ(answer.get(), 500);

@@ -6,9 +6,6 @@
 // JSON on standard input into FILE with that kind's writer (True/False);
 // `kor comm --write FILE --section S --nested`: writes a plain record with
 // the library's nested writer (1/0).
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <functional>
 #include <map>
 #include <memory>
@@ -19,6 +16,7 @@
 #include "korlib/dict_ini.h"
 #include "korlib/error.h"
 #include "tools/kor/commands.h"
+#include "tools/kor/input_files.h"
 
 namespace kor {
 
@@ -81,10 +79,7 @@ const Kind& kind_named(const std::string& name) {
 void run_read(const CommOptions& options) {
   // The library reads a missing file as no records; an engineer who names a
   // file wants to hear that it is not there.
-  struct stat st;
-  if (::stat(options.file.c_str(), &st) != 0) {
-    korlib::throw_errno(options.file + ": cannot read the file");
-  }
+  require_existing(options.file);
   if (options.kind.empty()) {
     if (!options.section.empty()) {
       throw Error(ErrorKind::kInvalidArgument, "--section needs --kind");

@@ -2,9 +2,6 @@
 // JSON object of sections (in file order, DEFAULT left out) of their values.
 // `kor ini --rewrite FILE`: the document as the library writes it back, as
 // cp1250 bytes on standard output.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -14,6 +11,7 @@
 #include "korlib/file.h"
 #include "tools/kor/commands.h"
 #include "tools/kor/ini_print.h"
+#include "tools/kor/input_files.h"
 
 namespace kor {
 
@@ -27,15 +25,7 @@ struct IniOptions {
 void run_ini(const IniOptions& options) {
   // The library reads a missing file as an empty document; an engineer who
   // names a file wants to hear that it is not there.
-  struct stat st;
-  if (::stat(options.file.c_str(), &st) != 0 ||
-      ::access(options.file.c_str(), R_OK) != 0) {
-    korlib::throw_errno(options.file + ": cannot read the file");
-  }
-  if (S_ISDIR(st.st_mode)) {
-    throw korlib::Error(korlib::ErrorKind::kInvalidArgument,
-                        options.file + ": is a directory, not an INI file");
-  }
+  require_readable_file(options.file, ", not an INI file");
   const IniForm form = options.rewrite ? IniForm::kRewrite : IniForm::kJson;
   std::optional<std::string> bytes = korlib::read_file_if_exists(options.file);
   if (!bytes) bytes.emplace();  // gone since: the library reads it as empty

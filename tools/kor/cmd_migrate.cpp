@@ -7,7 +7,6 @@
 // with --json as one JSON value.
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
-#include <sys/stat.h>
 
 #include <memory>
 #include <sstream>
@@ -16,6 +15,7 @@
 #include "korlib/error.h"
 #include "korlib/file.h"
 #include "korlib/ini.h"
+#include "korlib/platform/directory.h"
 #include "korlib/silo_to_bin.h"
 #include "korlib/structure/structure_file.h"
 #include "tools/kor/commands.h"
@@ -81,8 +81,9 @@ korlib::Error exists_error(const MigrateOptions& o) {
 
 // Refuses early, before the long work, when FILE is there already.
 void refuse_existing(const MigrateOptions& o) {
-  struct stat st;
-  if (!o.force && ::stat(o.out.c_str(), &st) == 0) throw exists_error(o);
+  if (!o.force && korlib::path_kind(o.out) != korlib::PathKind::kNone) {
+    throw exists_error(o);
+  }
 }
 
 void run_migrate(const MigrateOptions& o) {

@@ -10,7 +10,6 @@
 // terminal: never from the command line, never written anywhere but as its
 // hash.
 #include <algorithm>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +17,8 @@
 #include "korlib/constants.h"
 #include "korlib/error.h"
 #include "korlib/operators.h"
+#include "korlib/platform/directory.h"
+#include "korlib/platform/path.h"
 #include "korlib/utils/candidates.h"
 #include "tools/kor/commands.h"
 #include "tools/kor/secret_input.h"
@@ -48,11 +49,10 @@ std::string existing_file(const OperatorsOptions& o) {
 std::string file_to_add_to(const OperatorsOptions& o) {
   if (!o.operators_ini.empty()) return o.operators_ini;
   if (auto found = korlib::try_file(korlib::OPERATORS_INI_LOCATIONS)) return *found;
-  namespace fs = std::filesystem;
   for (const auto candidate : korlib::OPERATORS_INI_LOCATIONS) {
-    std::error_code ec;
-    if (fs::is_directory(fs::path(candidate).parent_path(), ec)) {
-      return std::string(candidate);
+    const std::string file(candidate);
+    if (korlib::path_kind(korlib::directory_of(file)) == korlib::PathKind::kDirectory) {
+      return file;
     }
   }
   return existing_file(o);  // throws

@@ -1,23 +1,36 @@
 #include "tools/kor/input_files.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <cerrno>
 
 #include "korlib/error.h"
+#include "korlib/file.h"
 #include "korlib/ini.h"
 #include "korlib/plant_names.h"
+#include "korlib/platform/directory.h"
 
 namespace kor {
 
-void require_readable_file(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0 || ::access(path.c_str(), R_OK) != 0) {
-    korlib::throw_errno(path + ": cannot read the file");
+// Through the file layer, which takes UTF-8 paths on every system, so that
+// a plant folder with Czech letters is found on Windows too.
+void require_readable_file(const std::string& path, std::string_view directory_note) {
+  if (korlib::path_kind(path) == korlib::PathKind::kDirectory) {
+    throw korlib::Error(korlib::ErrorKind::kInvalidArgument,
+                        path + ": is a directory" + std::string(directory_note));
   }
-  if (S_ISDIR(st.st_mode)) {
-    throw korlib::Error(korlib::ErrorKind::kInvalidArgument, path + ": is a directory");
+  try {
+    korlib::open_for_reading(path);
+  } catch (const korlib::Error& e) {
+    if (e.system_error() != 0) {
+      throw korlib::posix_error(path + ": cannot read the file", e.system_error());
+    }
+    throw korlib::Error(e.kind(), path + ": cannot read the file (" + e.what() + ")");
+  }
+}
+
+void require_existing(const std::string& path) {
+  if (korlib::path_kind(path) == korlib::PathKind::kNone) {
+    throw korlib::posix_error(path + ": cannot read the file", ENOENT);
   }
 }
 

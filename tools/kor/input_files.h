@@ -12,9 +12,14 @@ class KorConfigParser;
 
 namespace kor {
 
-// Throws korlib::Error (kIo) naming `path` when it cannot be read, and
-// (kInvalidArgument) when it is a directory.
-void require_readable_file(const std::string& path);
+// Throws korlib::Error (kNotFound, kIo) naming `path` when it cannot be
+// read, and (kInvalidArgument) when it is a directory, saying so with
+// `directory_note` after "is a directory".
+void require_readable_file(const std::string& path, std::string_view directory_note = "");
+
+// Throws korlib::Error (kNotFound) naming `path` when nothing of that name
+// is there.
+void require_existing(const std::string& path);
 
 // Whether `section` names a silo as the placement file does: AggregateSilo3
 // or Aggregate_Bin2_Silo3.

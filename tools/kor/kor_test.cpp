@@ -2,17 +2,18 @@
 // or one line on standard error and status 1.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <array>
-#include <cstdio>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "korlib/file.h"
 #include "korlib/operators.h"
+#include "korlib/platform/line_end.h"
 #include "korlib/utils/json_parse.h"
 #include "korlib/utils/json_text.h"
+#include "testing/process.h"
 #include "testing/testing.h"
 
 namespace {
@@ -27,21 +28,31 @@ struct KorRun {
   std::string err;
 };
 
-// Runs kor with `args` in `dir`, with `input` on standard input.
+// `text` with the system's line end as "\n", so that one table of expected
+// outputs serves both systems; a bare "\n" where the system ends lines
+// otherwise is a test failure.
+std::string with_lf(std::string text, const std::string& args) {
+  if (korlib::kLineEnd == "\n") return text;
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text.compare(i, korlib::kLineEnd.size(), korlib::kLineEnd) == 0) {
+      out += '\n';
+      i += korlib::kLineEnd.size() - 1;
+    } else {
+      EXPECT_NE(text[i], '\n') << args << ": a bare line feed in " << text;
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// Runs kor with the arguments of the command line `args` in `dir`, with
+// `input` on standard input, without a shell in between.
 KorRun kor(const ScratchDir& dir, const std::string& args,
            const std::string& input = "") {
-  const std::string err_file = dir / "stderr.txt";
-  write_file(dir / "stdin.txt", input);
-  const std::string cmd = "cd " + dir.path().string() + " && " KOR_EXE " " + args +
-                          " <stdin.txt 2>" + err_file;
-  KorRun r{};
-  FILE* p = popen(cmd.c_str(), "r");
-  std::array<char, 4096> buf;
-  while (std::size_t n = fread(buf.data(), 1, buf.size(), p)) r.out.append(buf.data(), n);
-  const int st = pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  r.err = korlib::testing::read_file(err_file);
-  return r;
+  const korlib::testing::RunResult r = korlib::testing::run_program(
+      KOR_EXE, korlib::testing::split_arguments(args), dir.path().string(), input);
+  return {r.status, with_lf(r.out, args), with_lf(r.err, args)};
 }
 
 class KorTest : public ::testing::Test {
@@ -74,6 +85,29 @@ TEST_F(KorTest, IniAsJsonAndRewritten) {
   EXPECT_EQ(r.out,
             "[Aggregate1]\nName=0/4\nLongName=P\xEDsek 0/4\n\n"
             "[Addition1]\nName=Pop\nLongName=Pop\xEDlek\n\n");
+}
+
+// Plant folders carry Czech names: such a path reaches the files whole, as
+// an argument and in the error naming it.
+TEST_F(KorTest, CzechLettersInPaths) {
+  const std::string folder = "Skladov\xC3\xA9 z\xC3\xA1soby";
+  std::filesystem::create_directory(
+      dir_.path() /
+      std::filesystem::path(reinterpret_cast<const char8_t*>(folder.c_str())));
+  const std::string in_folder = dir_.path().string() + "/" + folder + "/";
+  korlib::replace_file(in_folder + "placemnt.ini", "[AggregateSilo1]\r\nName=A\r\n");
+  KorRun r = kor(dir_, "ini '" + folder + "/placemnt.ini'");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "{\"AggregateSilo1\": {\"Name\": \"A\"}}\n");
+  r = kor(dir_, "placement '" + in_folder + "placemnt.ini'");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("\"name\": \"A\""));
+  r = kor(dir_, "ini '" + folder + "/chyb\xC3\xAD.ini'");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, HasSubstr(folder + "/chyb\xC3\xAD.ini: cannot read the file"));
+  r = kor(dir_, "ini '" + folder + "'");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, HasSubstr(folder + ": is a directory, not an INI file"));
 }
 
 TEST_F(KorTest, MappingPlacementAndMaterials) {

@@ -2,7 +2,10 @@
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <string>
+#include <vector>
 
+#include "korlib/platform/arguments.h"
 #include "korlib/utils/logging.h"
 #include "tools/kor/commands.h"
 
@@ -22,7 +25,14 @@ bool wants_verbose(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** narrow_argv) {
+  // Paths with Czech letters arrive whole only as UTF-8 (the file layer's
+  // encoding): on Windows the narrow argv would hold the ANSI code page.
+  std::vector<std::string> args = korlib::utf8_arguments(argc, narrow_argv);
+  std::vector<char*> argv_utf8;
+  for (auto& a : args) argv_utf8.push_back(a.data());
+  argv_utf8.push_back(nullptr);
+  char** argv = argv_utf8.data();
   CLI::App app{"kor: the plant engineer's command line over korlib", "kor"};
   app.require_subcommand(1);
   app.fallthrough();
