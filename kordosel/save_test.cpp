@@ -271,7 +271,7 @@ TEST_F(SaveTest, PlacementFileHeldByThePlantControlIsLocked) {
   const std::string ini_before = tree_.read("comm/placemnt.ini"),
                     history_before = tree_.read("dosel/placement_history.jsons");
   const Record table_before = glo.placements;
-  korlib::testing::HeldOpenFile held(ini_);
+  korlib::testing::HeldOpen held(ini_);
   if (!held.ok()) GTEST_SKIP() << held.why();
   const korlib::Error e = save_error([&] {
     save_new_placement("AggregateSilo2", front_end_record("4/8", 1, 0), ini_, history_,

@@ -78,28 +78,6 @@ class ReadOnlyFolder {
   bool mounted_ = false;
 };
 
-// `path` held open for reading as the plant control holds placemnt.ini on
-// Windows: sharing reads and writes but not deletion, so that no rename may
-// replace the file while it lives. ok() is false (and why() says why) where
-// a reader cannot stop a rename: on Linux, and under Windows emulations
-// that do not enforce share modes (checked on a file of its own first).
-class HeldOpenFile {
- public:
-  explicit HeldOpenFile(const std::string& path);
-  ~HeldOpenFile() { release(); }
-  HeldOpenFile(const HeldOpenFile&) = delete;
-  HeldOpenFile& operator=(const HeldOpenFile&) = delete;
-  bool ok() const { return ok_; }
-  const std::string& why() const { return why_; }
-  // Closes the file: replacements succeed again.
-  void release();
-
- private:
-  void* handle_ = nullptr;
-  std::string why_;
-  bool ok_ = false;
-};
-
 // The error number of a user's exhausted disk quota, where the system has
 // one apart from a full disk's.
 std::optional<int> quota_error_number();

@@ -82,12 +82,6 @@ ReadOnlyFolder::~ReadOnlyFolder() {
 
 std::optional<int> quota_error_number() { return EDQUOT; }
 
-HeldOpenFile::HeldOpenFile(const std::string&) {
-  why_ = "Linux lets a rename replace a file that another program holds open";
-}
-
-void HeldOpenFile::release() {}
-
 FakeServiceManager::FakeServiceManager() {
   char tmpl[] = "/tmp/korlib-notify-XXXXXX";
   if (!::mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");

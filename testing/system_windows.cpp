@@ -79,59 +79,6 @@ ReadOnlyFolder::~ReadOnlyFolder() = default;
 
 std::optional<int> quota_error_number() { return std::nullopt; }
 
-namespace {
-
-// Opens `path` for reading with the plant control's sharing (no delete).
-HANDLE open_held(const std::wstring& path) {
-  return ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-}
-
-void make_empty(const std::wstring& path) {
-  const HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
-}
-
-}  // namespace
-
-HeldOpenFile::HeldOpenFile(const std::string& path) {
-  namespace fs = std::filesystem;
-  const fs::path file = fs::u8path(path);
-  // Whether this system refuses the rename at all: tried on two files of
-  // its own beside `path`.
-  const std::wstring probe = (file.parent_path() / L"held-probe").wstring();
-  const std::wstring probe_new = probe + L"_new";
-  make_empty(probe);
-  make_empty(probe_new);
-  const HANDLE probe_held = open_held(probe);
-  const bool refused = probe_held != INVALID_HANDLE_VALUE &&
-                       !::MoveFileExW(probe_new.c_str(), probe.c_str(),
-                                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-  if (probe_held != INVALID_HANDLE_VALUE) ::CloseHandle(probe_held);
-  ::DeleteFileW(probe.c_str());
-  ::DeleteFileW(probe_new.c_str());
-  if (!refused) {
-    why_ =
-        "this system lets a rename replace a file held open without delete sharing "
-        "(Wine does not enforce share modes)";
-    return;
-  }
-  const HANDLE h = open_held(file.wstring());
-  if (h == INVALID_HANDLE_VALUE) {
-    why_ = "cannot open " + path + ": " +
-           std::system_category().message(static_cast<int>(::GetLastError()));
-    return;
-  }
-  handle_ = h;
-  ok_ = true;
-}
-
-void HeldOpenFile::release() {
-  if (handle_ != nullptr) ::CloseHandle(static_cast<HANDLE>(handle_));
-  handle_ = nullptr;
-}
-
 FakeServiceManager::FakeServiceManager() {
   why_ = "Windows has no service manager that reads readiness notices";
 }
