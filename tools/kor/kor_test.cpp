@@ -28,9 +28,9 @@ struct KorRun {
   std::string err;
 };
 
-// `text` with the system's line end as "\n", so that one table of expected
-// outputs serves both systems; a bare "\n" where the system ends lines
-// otherwise is a test failure.
+// `text` (kor's output or a file it wrote) with the system's line end as
+// "\n", so that one table of expected texts serves both systems; a bare
+// "\n" where the system ends lines otherwise is a test failure.
 std::string with_lf(std::string text, const std::string& args) {
   if (korlib::kLineEnd == "\n") return text;
   std::string out;
@@ -398,7 +398,8 @@ TEST(KorMigrate, SmallLegacyPlantsAndTheirReports) {
         kor(plant.dir,
             "structure --base-ini base.ini --parameters-ini parameters.ini "
             "--settings-ini settings.ini");
-    const std::string file = korlib::testing::read_file(plant.dir / "structure.hjson");
+    const std::string file = with_lf(
+        korlib::testing::read_file(plant.dir / "structure.hjson"), "structure.hjson");
     EXPECT_EQ(korlib::parse_json(file), korlib::parse_json(printed.out)) << c.name;
     EXPECT_THAT(file, HasSubstr("{\n  \"General\": {\n    \"_type\": \"General\",\n"))
         << c.name;
@@ -437,7 +438,9 @@ TEST(KorMigrate, LogsGoToStandardErrorAndFilesAreNotReplacedUnasked) {
   const KorRun refused = kor(plant.dir, migrate);
   EXPECT_EQ(refused.status, 1);
   EXPECT_THAT(refused.err, HasSubstr("structure.hjson: the file exists; give --force"));
-  EXPECT_EQ(korlib::testing::read_file(plant.dir / "structure.hjson"), "{}\n");
+  EXPECT_EQ(with_lf(korlib::testing::read_file(plant.dir / "structure.hjson"),
+                    "structure.hjson"),
+            "{}\n");
   const KorRun forced = kor(plant.dir, migrate + " --force");
   EXPECT_EQ(forced.status, 0) << forced.err;
   EXPECT_THAT(forced.out, HasSubstr("Wrote structure.hjson: "));
@@ -500,7 +503,8 @@ TEST_F(KorTest, OperatorsAddListRemove) {
   EXPECT_EQ(r.out, "[\"Nov\\u00e1k\"]\n");
   r = kor(dir_, "operators" + file + " add Svoboda", "123456\r\n123456\r\n");
   EXPECT_EQ(r.status, 0) << r.err;
-  const std::string text = korlib::testing::read_file(dir_ / "operators.ini");
+  const std::string text =
+      with_lf(korlib::testing::read_file(dir_ / "operators.ini"), "operators.ini");
   EXPECT_THAT(text, HasSubstr("[Nov\xE1k]\npin_hash=$argon2id$"));
   EXPECT_EQ(text.find("4711"), std::string::npos);
   EXPECT_EQ(text.find("123456"), std::string::npos);
@@ -526,7 +530,8 @@ TEST_F(KorTest, OperatorsAddListRemove) {
     EXPECT_EQ(r.status, 1) << c.args;
     EXPECT_THAT(r.err, HasSubstr(c.error)) << c.args;
     EXPECT_EQ(r.out, "") << c.args;
-    EXPECT_EQ(korlib::testing::read_file(dir_ / "operators.ini"), text) << c.args;
+    EXPECT_EQ(with_lf(korlib::testing::read_file(dir_ / "operators.ini"), c.args), text)
+        << c.args;
   }
 
   r = kor(dir_, "operators remove Svoboda" + file);
@@ -599,6 +604,7 @@ TEST_F(KorTest, RecordsKeepEveryNumberKindFromRecordToRecord) {
     const KorRun r = kor(dir, "records --save saved.jsons " + c.args);
     EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
     EXPECT_EQ(r.out, c.out) << c.name;
-    EXPECT_EQ(korlib::testing::read_file(dir / "saved.jsons"), c.out) << c.name;
+    EXPECT_EQ(with_lf(korlib::testing::read_file(dir / "saved.jsons"), c.name), c.out)
+        << c.name;
   }
 }
