@@ -10,13 +10,24 @@
 #include <thread>
 
 #include "testing/process.h"
+#include "testing/windows_quoting.h"
 
 namespace korlib::testing {
 
 namespace {
 
-// One argument as the C runtime of the child splits its command line:
-// quoted, with backslashes before a quote doubled.
+// A pipe whose `child_end` (0: the reading end, 1: the writing end) the
+// program inherits.
+void make_pipe(HANDLE ends[2], int child_end) {
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  if (!CreatePipe(&ends[0], &ends[1], &inherit, 0)) {
+    throw std::runtime_error("CreatePipe failed");
+  }
+  SetHandleInformation(ends[1 - child_end], HANDLE_FLAG_INHERIT, 0);
+}
+
+}  // namespace
+
 std::wstring quote_argument(const std::wstring& arg) {
   std::wstring out = L"\"";
   std::size_t backslashes = 0;
@@ -33,18 +44,6 @@ std::wstring quote_argument(const std::wstring& arg) {
   out += L'"';
   return out;
 }
-
-// A pipe whose `child_end` (0: the reading end, 1: the writing end) the
-// program inherits.
-void make_pipe(HANDLE ends[2], int child_end) {
-  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  if (!CreatePipe(&ends[0], &ends[1], &inherit, 0)) {
-    throw std::runtime_error("CreatePipe failed");
-  }
-  SetHandleInformation(ends[1 - child_end], HANDLE_FLAG_INHERIT, 0);
-}
-
-}  // namespace
 
 RunResult run_program(const std::string& exe, const std::vector<std::string>& args,
                       const std::string& dir, const std::string& input,

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "testing/testing.h"
+#include "testing/windows_quoting.h"
 
 namespace korlib::testing {
 
@@ -43,27 +44,6 @@ fs::path make_temp_dir(const std::string& prefix) {
 
 std::string system_message(DWORD code) {
   return std::system_category().message(static_cast<int>(code));
-}
-
-// One argument as the C runtime of the child splits its command line:
-// quoted, with backslashes before a quote doubled.
-std::wstring quote_argument(const std::wstring& arg) {
-  std::wstring out = L"\"";
-  std::size_t backslashes = 0;
-  for (wchar_t c : arg) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    // Backslashes before a quote are doubled and the quote escaped; others
-    // stay as they are.
-    out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-    backslashes = 0;
-    out += c;
-  }
-  out.append(backslashes * 2, L'\\');
-  out += L'"';
-  return out;
 }
 
 struct WinsockStartup {
