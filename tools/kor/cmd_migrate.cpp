@@ -16,6 +16,7 @@
 #include "korlib/file.h"
 #include "korlib/ini.h"
 #include "korlib/platform/directory.h"
+#include "korlib/platform/line_end.h"
 #include "korlib/silo_to_bin.h"
 #include "korlib/structure/structure_file.h"
 #include "tools/kor/commands.h"
@@ -26,6 +27,23 @@
 namespace kor {
 
 namespace {
+
+// The structure text with the line end of the plant's other text files (CR
+// LF on Windows). The JSON text has a line feed only between its lines:
+// one inside a text is written as an escape.
+std::string with_system_line_ends(const std::string& text) {
+  if (korlib::kLineEnd == "\n") return text;
+  std::string out;
+  out.reserve(text.size() + text.size() / 16);
+  for (char c : text) {
+    if (c == '\n') {
+      out += korlib::kLineEnd;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
 
 struct MigrateOptions {
   LegacyFiles legacy;
@@ -55,7 +73,12 @@ class LogCopy {
   korlib::Record lines() const {
     korlib::Record out = korlib::Record::array();
     std::istringstream in(text_.str());
-    for (std::string line; std::getline(in, line);) out.push_back(upper_level(line));
+    for (std::string line; std::getline(in, line);) {
+      // The log ends its records with the system's line end (CR LF on
+      // Windows); a message in the report carries none of it.
+      if (line.ends_with('\r')) line.pop_back();
+      out.push_back(upper_level(line));
+    }
     return out;
   }
 
@@ -108,7 +131,7 @@ void run_migrate(const MigrateOptions& o) {
   // Checked again at the write itself: the derivation may have taken a
   // while, and another engineer's file is not to be replaced unasked.
   korlib::FileReplacement out(o.out);
-  out.append(json_text_indented(stru, 2) + "\n");
+  out.append(with_system_line_ends(json_text_indented(stru, 2) + "\n"));
   if (o.force) {
     out.commit();
   } else if (!out.commit_if_absent()) {

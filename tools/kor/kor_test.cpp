@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -422,9 +424,19 @@ TEST(KorMigrate, LogsGoToStandardErrorAndFilesAreNotReplacedUnasked) {
   const KorRun structure = kor(plant.dir, "structure " + legacy);
   EXPECT_EQ(structure.status, 0) << structure.err;
   EXPECT_NO_THROW(korlib::parse_json(structure.out)) << structure.out.substr(0, 200);
-  EXPECT_THAT(structure.err,
-              ::testing::ContainsRegex("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8}\\.[0-9]{6}: "
-                                       "WARNING: MoistureProbes not found"));
+  // "YYYY-MM-DD HH:MM:SS.ffffff: " before the message (checked by hand:
+  // the tests' regular expressions on Windows know no counted repeats).
+  const std::string warning = "WARNING: MoistureProbes not found";
+  const std::size_t at = structure.err.find(warning);
+  ASSERT_NE(at, std::string::npos) << structure.err;
+  const std::string layout = "dddd-dd-dd dd:dd:dd.dddddd: ";
+  ASSERT_GE(at, layout.size()) << structure.err;
+  const std::string stamp = structure.err.substr(at - layout.size(), layout.size());
+  for (std::size_t i = 0; i < layout.size(); ++i) {
+    EXPECT_TRUE(layout[i] == 'd' ? std::isdigit(static_cast<unsigned char>(stamp[i])) != 0
+                                 : stamp[i] == layout[i])
+        << stamp;
+  }
   EXPECT_THAT(structure.err, ::testing::Not(HasSubstr("DEBUG:")));
   EXPECT_THAT(kor(plant.dir, "structure --verbose " + legacy).err,
               HasSubstr("DEBUG: creating 1 mixers"));
@@ -438,9 +450,7 @@ TEST(KorMigrate, LogsGoToStandardErrorAndFilesAreNotReplacedUnasked) {
   const KorRun refused = kor(plant.dir, migrate);
   EXPECT_EQ(refused.status, 1);
   EXPECT_THAT(refused.err, HasSubstr("structure.hjson: the file exists; give --force"));
-  EXPECT_EQ(with_lf(korlib::testing::read_file(plant.dir / "structure.hjson"),
-                    "structure.hjson"),
-            "{}\n");
+  EXPECT_EQ(korlib::testing::read_file(plant.dir / "structure.hjson"), "{}\n");
   const KorRun forced = kor(plant.dir, migrate + " --force");
   EXPECT_EQ(forced.status, 0) << forced.err;
   EXPECT_THAT(forced.out, HasSubstr("Wrote structure.hjson: "));
