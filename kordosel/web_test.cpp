@@ -1116,8 +1116,9 @@ TEST_F(WebServerTest, OnlyThePageItselfAndOriginlessToolsMayChangeThePlant) {
     EXPECT_EQ(r.header("Access-Control-Allow-Origin"), std::nullopt) << c.origin;
     if (c.code != 200) {
       EXPECT_TRUE(before == stored()) << c.host << " " << c.origin;
-      if (c.code == 403)
+      if (c.code == 403) {
         EXPECT_EQ(Record::parse(r.body)["reason"], "foreign_origin") << c.origin;
+      }
       substitution = 1 - substitution;
     } else {
       EXPECT_EQ(glo.placements["AggregateSilo2"]["substitution"], substitution)
