@@ -57,20 +57,6 @@ class SaveTest : public ::testing::Test {
   std::string ini_, history_;
 };
 
-// `lf_text` as the plant's writers put it in a file: each "\n" the
-// system's line end.
-std::string native(std::string_view lf_text) {
-  std::string out;
-  for (char c : lf_text) {
-    if (c == '\n') {
-      out += korlib::kLineEnd;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 Record front_end_record(Record name, Record minor, Record subst) {
   Record r = Record::object(
       {{"type", "Aggregate"}, {"silo_minor", minor}, {"substitution", subst}});
@@ -89,7 +75,7 @@ TEST_F(SaveTest, RewritesBothSectionsAndAppendsWholeTable) {
                      history_, glo.silo_to_bin);
   EXPECT_EQ(
       tree_.read("comm/placemnt.ini"),
-      native(
+      korlib::with_system_line_ends(
           "[Aggregate_Bin2_Silo1]\nName=\nLongName=\nType=\nSilo_Minor=\nSubstitution="
           "0\n\n"
           "[AggregateSilo1]\nName=\nLongName=\nType=\nSilo_Minor=\nSubstitution=0\n\n"
@@ -427,10 +413,11 @@ TEST_F(SaveTest, AnotherProgramsChangeIsTheBaseOfTheNextSave) {
   EXPECT_EQ(glo.placements["AggregateSilo2"]["substitution"], 1);
   EXPECT_EQ(glo.placements["AggregateSilo1"]["name"], "8/16");
   const std::string file = tree_.read("comm/placemnt.ini");
-  EXPECT_THAT(file, ::testing::HasSubstr(
-                        native("[AggregateSilo2]\nName=4/8\nLongName=4/8\n"
-                               "Type=Aggregate\nSilo_Minor=1\nSubstitution=1\n")));
-  EXPECT_THAT(file, ::testing::EndsWith(native("[General]\nVersion=1\n\n")));
+  EXPECT_THAT(file, ::testing::HasSubstr(korlib::with_system_line_ends(
+                        "[AggregateSilo2]\nName=4/8\nLongName=4/8\n"
+                        "Type=Aggregate\nSilo_Minor=1\nSubstitution=1\n")));
+  EXPECT_THAT(file, ::testing::EndsWith(
+                        korlib::with_system_line_ends("[General]\nVersion=1\n\n")));
   EXPECT_EQ(Record::parse(history_lines().back())["placements"], glo.placements);
 
   // The file as dosel wrote it is no change of another program.

@@ -28,23 +28,6 @@ namespace kor {
 
 namespace {
 
-// The structure text with the line end of the plant's other text files (CR
-// LF on Windows). The JSON text has a line feed only between its lines:
-// one inside a text is written as an escape.
-std::string with_system_line_ends(const std::string& text) {
-  if (korlib::kLineEnd == "\n") return text;
-  std::string out;
-  out.reserve(text.size() + text.size() / 16);
-  for (char c : text) {
-    if (c == '\n') {
-      out += korlib::kLineEnd;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 struct MigrateOptions {
   LegacyFiles legacy;
   std::string placement_ini;
@@ -131,7 +114,9 @@ void run_migrate(const MigrateOptions& o) {
   // Checked again at the write itself: the derivation may have taken a
   // while, and another engineer's file is not to be replaced unasked.
   korlib::FileReplacement out(o.out);
-  out.append(with_system_line_ends(json_text_indented(stru, 2) + "\n"));
+  // The JSON text has a line feed only between its lines (one inside a
+  // text is an escape), so the plant's line end can take its place.
+  out.append(korlib::with_system_line_ends(json_text_indented(stru, 2) + "\n"));
   if (o.force) {
     out.commit();
   } else if (!out.commit_if_absent()) {
