@@ -85,7 +85,7 @@ TEST(ReadFile, AFileThisProcessMayNotReadIsAnError) {
   EXPECT_EQ(error_of([&] { read_file_if_exists(dir / "a.ini"); }).kind(), ErrorKind::kIo);
 }
 
-TEST(ReplaceFile, ReplacesWholeKeepingModeAndBytes) {
+TEST(FileReplacing, ReplacesWholeKeepingModeAndBytes) {
   ScratchDir dir;
   const std::string target = dir / "placemnt.ini";
   replace_file(target, "first");
@@ -100,7 +100,7 @@ TEST(ReplaceFile, ReplacesWholeKeepingModeAndBytes) {
   EXPECT_EQ(leftovers(dir, "placemnt.ini"), std::vector<std::string>{});
 }
 
-TEST(ReplaceFile, NeverWritesThroughALinkWhereTheTemporaryFileWouldBe) {
+TEST(FileReplacing, NeverWritesThroughALinkWhereTheTemporaryFileWouldBe) {
   if (const std::string why = testing::no_symbolic_links(); !why.empty()) {
     GTEST_SKIP() << why;
   }
@@ -123,7 +123,7 @@ TEST(ReplaceFile, NeverWritesThroughALinkWhereTheTemporaryFileWouldBe) {
 
 // Plant folders with Czech names: every call of the file layer takes the
 // UTF-8 name to the system whole, whatever its code page.
-TEST(ReplaceFile, CzechLettersInFolderAndFileNames) {
+TEST(FileReplacing, CzechLettersInFolderAndFileNames) {
   ScratchDir dir;
   const std::string folder = dir / "Skladové zásoby č. 2";
   fs::create_directory(fs::u8path(folder));
@@ -148,7 +148,7 @@ TEST(ReplaceFile, CzechLettersInFolderAndFileNames) {
 // Installations link plant files into shared folders: the file the link
 // points to gets the new content (made and renamed in its own folder, with
 // its mode), and the link stays a link.
-TEST(ReplaceFile, ALinkedFileIsReplacedWhereItLiesAndTheLinkStays) {
+TEST(FileReplacing, ALinkedFileIsReplacedWhereItLiesAndTheLinkStays) {
   if (const std::string why = testing::no_symbolic_links(); !why.empty()) {
     GTEST_SKIP() << why;
   }
@@ -206,7 +206,7 @@ TEST(ReplaceFile, ALinkedFileIsReplacedWhereItLiesAndTheLinkStays) {
 // A plant folder linked into place (a junction on Windows): the file in it
 // is replaced where it lies and the link stays; a link named like a
 // temporary file is no file the layer made and stays too.
-TEST(ReplaceFile, AFileInALinkedFolderIsReplacedAndTheLinkStays) {
+TEST(FileReplacing, AFileInALinkedFolderIsReplacedAndTheLinkStays) {
   if (const std::string why = testing::no_folder_links(); !why.empty()) {
     GTEST_SKIP() << why;
   }
@@ -226,7 +226,7 @@ TEST(ReplaceFile, AFileInALinkedFolderIsReplacedAndTheLinkStays) {
 // A file without any write permission bit (the read-only attribute on
 // Windows) is read only for every writer, root included (the rename would
 // need only the folder's permission).
-TEST(ReplaceFile, AReadOnlyFileIsNotReplaced) {
+TEST(FileReplacing, AReadOnlyFileIsNotReplaced) {
   ScratchDir dir;
   const std::string target = dir / "placemnt.ini";
   testing::write_file(target, "old placement");
@@ -256,7 +256,7 @@ TEST(ReplaceFile, AReadOnlyFileIsNotReplaced) {
 
 // A folder that takes no new file: found before a save tries. Root may
 // write any folder, so the test makes the file system read only.
-TEST(ReplaceFile, AFolderThatTakesNoFileIsFoundBeforehand) {
+TEST(FileReplacing, AFolderThatTakesNoFileIsFoundBeforehand) {
   testing::SmallDisk disk(64 * 1024);
   if (!disk.ok()) GTEST_SKIP() << disk.why();
   const std::string target = disk.path("placemnt.ini");
@@ -276,7 +276,7 @@ TEST(ReplaceFile, AFolderThatTakesNoFileIsFoundBeforehand) {
 // letting it be deleted: the replacement is tried again for a moment, and
 // when the file stays held the save fails as locked with the file as it
 // was and no temporary file left.
-TEST(ReplaceFile, AFileHeldOpenIsRetriedThenReportedLocked) {
+TEST(FileReplacing, AFileHeldOpenIsRetriedThenReportedLocked) {
   ScratchDir dir;
   const std::string target = dir / "placemnt.ini";
   testing::write_file(target, "old placement");
@@ -365,7 +365,7 @@ TEST(LeftTemporaries, BesideTheLinkAndBesideTheLinkedFile) {
   EXPECT_EQ(testing::read_file(dir / "shared/placemnt.ini"), "table");
 }
 
-TEST(ReplaceFile, FailureAtEachStepLeavesTheTargetWholeAndNoTemporaryFile) {
+TEST(FileReplacing, FailureAtEachStepLeavesTheTargetWholeAndNoTemporaryFile) {
   ScratchDir dir;
   const std::string target = dir / "placemnt.ini";
   testing::write_file(target, "old placement");
@@ -393,7 +393,7 @@ TEST(ReplaceFile, FailureAtEachStepLeavesTheTargetWholeAndNoTemporaryFile) {
   EXPECT_EQ(leftovers(dir, "placemnt.ini"), std::vector<std::string>{});
 }
 
-TEST(ReplaceFile, AWriteThatFailsHalfWayLeavesTheTargetWhole) {
+TEST(FileReplacing, AWriteThatFailsHalfWayLeavesTheTargetWhole) {
   ScratchDir dir;
   const std::string target = dir / "placemnt.ini";
   testing::write_file(target, "old placement");
@@ -409,7 +409,7 @@ TEST(ReplaceFile, AWriteThatFailsHalfWayLeavesTheTargetWhole) {
   EXPECT_EQ(leftovers(dir, "placemnt.ini"), std::vector<std::string>{});
 }
 
-TEST(ReplaceFile, CommitIfAbsentNeverReplacesAFileCreatedMeanwhile) {
+TEST(FileReplacing, CommitIfAbsentNeverReplacesAFileCreatedMeanwhile) {
   ScratchDir dir;
   const std::string target = dir / "structure.hjson";
   {
@@ -432,7 +432,7 @@ TEST(ReplaceFile, CommitIfAbsentNeverReplacesAFileCreatedMeanwhile) {
   EXPECT_EQ(leftovers(dir, "structure.hjson"), std::vector<std::string>{});
 }
 
-TEST(ReplaceFile, KeptTemporaryFileHoldsWhatWasWritten) {
+TEST(FileReplacing, KeptTemporaryFileHoldsWhatWasWritten) {
   ScratchDir dir;
   const std::string target = dir / "signals.jsons";
   std::string kept;
