@@ -302,6 +302,23 @@ TEST(FileReplacing, AFileHeldOpenIsRetriedThenReportedLocked) {
   EXPECT_EQ(testing::read_file(target), "new placement");
 }
 
+// The plant control reads placemnt.ini with full sharing, as the README
+// asks: a save goes through meanwhile, the reader goes on with the old
+// bytes, and the next reader gets the new ones.
+TEST(FileReplacing, AReaderWithFullSharingGoesOnReadingTheOldFile) {
+  if (const std::string why = testing::no_replacing_open_files(); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  ScratchDir dir;
+  const std::string target = dir / "placemnt.ini";
+  testing::write_file(target, "old placement");
+  const UniqueFd reader = open_for_reading(target);
+  EXPECT_NO_THROW(replace_file(target, "new placement"));
+  EXPECT_EQ(testing::read_file(target), "new placement");
+  EXPECT_EQ(read_to_end(reader.get(), target), "old placement");
+  EXPECT_EQ(leftovers(dir, "placemnt.ini"), std::vector<std::string>{});
+}
+
 // Temporary files of writers killed before their rename: the old ones of
 // the layer's own pattern go; anything else, and a replacement still being
 // written, stays.

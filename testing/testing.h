@@ -92,6 +92,10 @@ std::string no_folder_links();
 // Permission bits that refuse this process: root passes them on Linux;
 // Windows keeps access lists instead and only a read-only attribute.
 std::string no_permission_bits();
+// A file replaced by a rename while another program reads it with full
+// sharing: Linux always; Windows by handle with POSIX semantics (Windows 10
+// 1709 and later, on NTFS), which Wine lacks.
+std::string no_replacing_open_files();
 // A cap on the size of the files a process writes (RLIMIT_FSIZE), which
 // makes a write fail part-way as a full disk does.
 std::string no_file_size_limit();

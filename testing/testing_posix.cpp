@@ -58,6 +58,8 @@ std::string no_fifos() { return ""; }
 
 std::string no_folder_links() { return ""; }
 
+std::string no_replacing_open_files() { return ""; }
+
 std::string no_permission_bits() {
   return ::geteuid() == 0 ? "root passes every permission bit" : "";
 }

@@ -11,6 +11,7 @@
 
 #include <winioctl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <fstream>
@@ -20,6 +21,7 @@
 #include <system_error>
 #include <vector>
 
+#include "korlib/platform/win32_support.h"
 #include "testing/testing.h"
 #include "testing/windows_quoting.h"
 
@@ -78,6 +80,43 @@ std::string no_folder_links() {
       return std::string("the system makes junctions here that lead nowhere");
     }
     return std::string();
+  }();
+  return why;
+}
+
+std::string no_replacing_open_files() {
+  static const std::string why = [] {
+    ScratchDir dir;
+    const fs::path old_file = dir.path() / "old", new_file = dir.path() / "new";
+    std::ofstream(old_file) << "old";
+    std::ofstream(new_file) << "new";
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    HANDLE reader = CreateFileW(old_file.wstring().c_str(), GENERIC_READ, share, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE renamed = CreateFileW(new_file.wstring().c_str(), DELETE, share, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    std::string why;
+    if (reader == INVALID_HANDLE_VALUE || renamed == INVALID_HANDLE_VALUE) {
+      why = "cannot open the probe files: " + system_message(GetLastError());
+    } else {
+      const std::wstring to = old_file.wstring();
+      std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + to.size() * sizeof(wchar_t));
+      auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+      info->Flags = FILE_RENAME_FLAG_REPLACE_IF_EXISTS | FILE_RENAME_FLAG_POSIX_SEMANTICS;
+      info->RootDirectory = nullptr;
+      info->FileNameLength = static_cast<DWORD>(to.size() * sizeof(wchar_t));
+      std::copy(to.begin(), to.end(), info->FileName);
+      if (!SetFileInformationByHandle(
+              renamed,
+              static_cast<FILE_INFO_BY_HANDLE_CLASS>(korlib::win32::kFileRenameInfoEx),
+              info, static_cast<DWORD>(buffer.size()))) {
+        why = "the system does not replace a file that another program reads: " +
+              system_message(GetLastError());
+      }
+    }
+    if (reader != INVALID_HANDLE_VALUE) CloseHandle(reader);
+    if (renamed != INVALID_HANDLE_VALUE) CloseHandle(renamed);
+    return why;
   }();
   return why;
 }

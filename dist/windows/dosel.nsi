@@ -47,9 +47,15 @@ Section "dosel"
   RMDir /r "$INSTDIR\templates"
   RMDir /r "$INSTDIR\static"
   RMDir /r "$INSTDIR\tzdata"
-  File /r "${FILES}\templates"
-  File /r "${FILES}\static"
-  File /r "${FILES}\tzdata"
+  ; A folder's files by wildcard: "File /r <folder>" would take every folder
+  ; of that name below FILES.
+  SetOutPath "$INSTDIR\templates"
+  File /r "${FILES}\templates\*"
+  SetOutPath "$INSTDIR\static"
+  File /r "${FILES}\static\*"
+  SetOutPath "$INSTDIR\tzdata"
+  File /r "${FILES}\tzdata\*"
+  SetOutPath "$INSTDIR"
   CreateDirectory "$INSTDIR\..\log"
 
   CreateDirectory "$SMPROGRAMS\dosel"

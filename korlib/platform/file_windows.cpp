@@ -1,6 +1,7 @@
 // The file layer on Windows: wide-character calls on UTF-8 paths, CRT
 // descriptors in binary mode over handles opened with the sharing the plant
-// control needs, MoveFileExW for the replacement, reparse-point checks where
+// control needs, a rename by handle with POSIX semantics (MoveFileExW where
+// the system lacks it) for the replacement, reparse-point checks where
 // POSIX refuses to follow a link.
 #include "korlib/file.h"
 
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <vector>
 
 #include "korlib/platform/file_names.h"
 #include "korlib/platform/file_support.h"
@@ -66,6 +68,58 @@ bool is_read_only_file(const std::string& path) {
 bool is_transient(DWORD code) {
   return code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION ||
          code == ERROR_LOCK_VIOLATION;
+}
+
+// The full path of `path`, as a rename by handle takes it.
+std::wstring full_path_of(const std::wstring& path) {
+  std::wstring buf(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = ::GetFullPathNameW(path.c_str(), static_cast<DWORD>(buf.size()),
+                                       buf.data(), nullptr);
+    if (n == 0) return path;
+    if (n < buf.size()) {
+      buf.resize(n);
+      return buf;
+    }
+    buf.resize(n);
+  }
+}
+
+// Puts the file `from` in the place of `to`, once; returns 0 or the system's
+// error code. First by handle with POSIX semantics (Windows 10 1709 and
+// later, on NTFS): the name shows the new file at once while a program that
+// opened the old one with delete sharing, the plant control reading
+// placemnt.ini, goes on reading the old bytes, as a rename does on Linux.
+// Where the system or the file system lacks that (FAT, older shares), the
+// classic MoveFileExW, which is refused while anyone holds the old file open.
+DWORD rename_over(const std::wstring& from, const std::wstring& to) {
+  HANDLE h = ::CreateFileW(from.c_str(), DELETE | SYNCHRONIZE, kShareAll, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
+    const std::wstring target = full_path_of(to);
+    const std::size_t name_bytes = target.size() * sizeof(wchar_t);
+    std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + name_bytes);
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    info->Flags = FILE_RENAME_FLAG_REPLACE_IF_EXISTS | FILE_RENAME_FLAG_POSIX_SEMANTICS;
+    info->RootDirectory = nullptr;
+    info->FileNameLength = static_cast<DWORD>(name_bytes);
+    std::copy(target.begin(), target.end(), info->FileName);
+    const bool renamed = ::SetFileInformationByHandle(
+        h, static_cast<FILE_INFO_BY_HANDLE_CLASS>(win32::kFileRenameInfoEx), info,
+        static_cast<DWORD>(buffer.size()));
+    const DWORD code = renamed ? 0 : ::GetLastError();
+    ::CloseHandle(h);
+    if (renamed) return 0;
+    const bool unsupported =
+        code == ERROR_INVALID_PARAMETER || code == ERROR_NOT_SUPPORTED ||
+        code == ERROR_CALL_NOT_IMPLEMENTED || code == ERROR_INVALID_FUNCTION;
+    if (!unsupported) return code;
+  }
+  if (::MoveFileExW(from.c_str(), to.c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return 0;
+  }
+  return ::GetLastError();
 }
 
 // The path the open handle `h` names, all links resolved, without the
@@ -272,11 +326,8 @@ void FileReplacement::commit(std::optional<mode_t> mode) {
   const std::wstring from = to_wide(temp_), to = to_wide(file_);
   DWORD code = 0;
   const bool moved = retry_while_refused([&] {
-    if (::MoveFileExW(from.c_str(), to.c_str(),
-                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-      return true;
-    }
-    code = ::GetLastError();
+    code = rename_over(from, to);
+    if (code == 0) return true;
     if (!is_transient(code)) {
       throw win32::windows_error(name_ + ": cannot replace it with " + temp_, code);
     }

@@ -25,6 +25,12 @@ std::string from_wide(std::wstring_view wide);
 // EIO for the rest.
 int errno_of(unsigned long code);
 
+// The class of SetFileInformationByHandle that renames with flags,
+// FileRenameInfoEx (Windows 10 1709 and later), as a FILE_INFO_BY_HANDLE_CLASS.
+// mingw-w64's headers declare it only behind a check that compares the
+// Windows version with a build number, which no version passes.
+inline constexpr int kFileRenameInfoEx = 22;
+
 // posix_error(what, errno_of(code)) with the system's own text of `code`.
 Error windows_error(const std::string& what, unsigned long code);
 // Throws windows_error(what, GetLastError()).

@@ -307,7 +307,8 @@ std::string take_temporary(const std::string& fn) {
   std::vector<std::string> found;
   for (const auto& e : std::filesystem::directory_iterator(target.parent_path())) {
     const std::string name = e.path().filename().string();
-    if (name.rfind(target.filename().string() + "_", 0) == 0) found.push_back(e.path());
+    if (name.rfind(target.filename().string() + "_", 0) == 0)
+      found.push_back(e.path().string());
   }
   if (found.size() != 1) {
     ADD_FAILURE() << found.size() << " temporary files of " << fn;
@@ -329,7 +330,7 @@ TEST(SaveToJsons, WritesEachRecordBeforeHandingItOnThenRenames) {
   // What was handed on is in the file already, should the process end now.
   std::string temporary;
   for (const auto& e : std::filesystem::directory_iterator(dir.path()))
-    temporary = e.path();
+    temporary = e.path().string();
   EXPECT_EQ(read_file(temporary), texts({five_records()[0]}));
   std::vector<Record> passed;
   while (auto r = seq.next()) passed.push_back(*r);
