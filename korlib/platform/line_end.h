@@ -30,4 +30,22 @@ inline std::string with_system_line_ends(std::string_view lf_text) {
   return out;
 }
 
+// `text` laid out with the system's line end, with each of them "\n": for
+// a stream that ends lines itself, as standard output does on Windows, where
+// the C library turns each "\n" written into CR LF.
+inline std::string with_lf_line_ends(std::string_view text) {
+  if (kLineEnd == "\n") return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text.compare(i, kLineEnd.size(), kLineEnd) == 0) {
+      out += '\n';
+      i += kLineEnd.size() - 1;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
 }  // namespace korlib

@@ -10,6 +10,7 @@
 #include "korlib/error.h"
 #include "korlib/ini.h"
 #include "korlib/ini_stream.h"
+#include "korlib/platform/line_end.h"
 #include "korlib/utils/json_text.h"
 
 namespace kor {
@@ -196,7 +197,10 @@ void print_ini_document(std::string_view bytes, const std::string& name, IniForm
   const korlib::KorConfigParser ini = korlib::KorConfigParser::from_bytes(bytes, name);
   std::string text;
   if (form == IniForm::kRewrite) {
-    text = ini.to_bytes("cp1250", "standard output");
+    // The library ends the lines as the plant's files do; standard output
+    // ends them as the system's console programs do, as the streaming way
+    // prints them.
+    text = korlib::with_lf_line_ends(ini.to_bytes("cp1250", "standard output"));
   } else {
     text = "{";
     bool first_section = true;

@@ -87,6 +87,12 @@ TEST_F(KorTest, IniAsJsonAndRewritten) {
   EXPECT_EQ(r.out,
             "[Aggregate1]\nName=0/4\nLongName=P\xEDsek 0/4\n\n"
             "[Addition1]\nName=Pop\nLongName=Pop\xEDlek\n\n");
+  // A DEFAULT section is printed through the whole document: the same line
+  // ends.
+  write_file(dir_ / "defaults.ini", "[DEFAULT]\r\nx=1\r\n[A]\r\nk=2\r\n");
+  r = kor(dir_, "ini --rewrite defaults.ini");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "[DEFAULT]\nx=1\n\n[A]\nk=2\n\n");
 }
 
 // Plant folders carry Czech names: such a path reaches the files whole, as
