@@ -77,12 +77,14 @@ TEST(WebMode, TellsTheServiceManagerReadyOnceListeningAndStopsOnSigterm) {
 // ready and ends at once with status 1, so the manager starts it again
 // (outside one it waits for the quit file, as the start-up tests show).
 TEST(WebMode, TakenPortFailsTheStartUnderAServiceManager) {
+  // Decided before the port is taken: a skip must not leave it held for the
+  // tests that follow.
+  korlib::testing::FakeServiceManager manager;
+  if (!manager.ok()) GTEST_SKIP() << manager.why();
+
   // Another program listens on 7783, on every address as dosel would.
   const int other = korlib::testing::hold_port(7783);
   ASSERT_GE(other, 0) << "port 7783 busy";
-
-  korlib::testing::FakeServiceManager manager;
-  if (!manager.ok()) GTEST_SKIP() << manager.why();
   PlantTree tree;
   make_web_plant(tree);
   const auto r = tree.run(DOSEL_EXE, {"--kor400"}, std::chrono::seconds(20));

@@ -1,7 +1,8 @@
 #include "kordosel/sign_in.h"
 
 #include <atomic>
-#include <barrier>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -133,11 +134,19 @@ TEST_F(SignInTest, SignOutRemovalAndForgedIdentifiersEndNothingElse) {
 std::vector<Outcome> at_once(
     SignIn& s, const std::vector<std::pair<std::string, std::string>>& who) {
   std::vector<Outcome> out(who.size());
-  std::barrier start(static_cast<std::ptrdiff_t>(who.size()));
+  // A gate of a mutex and a condition variable: std::barrier waits without a
+  // futex in the Windows build's C++ library, and it once hung a run there.
+  std::mutex m;
+  std::condition_variable all_there;
+  std::size_t arrived = 0;
   std::vector<std::thread> threads;
   for (std::size_t i = 0; i < who.size(); ++i) {
     threads.emplace_back([&, i] {
-      start.arrive_and_wait();
+      {
+        std::unique_lock lock(m);
+        if (++arrived == who.size()) all_there.notify_all();
+        all_there.wait(lock, [&] { return arrived == who.size(); });
+      }
       out[i] = s.sign_in(who[i].first, who[i].second, "x").outcome;
     });
   }

@@ -542,7 +542,9 @@ TEST(WebMode, KilledWhileClientsSaveKeepsWholeFiles) {
     killer.join();
     stop = true;
     for (auto& t : clients) t.join();
-    EXPECT_EQ(r.status, -1) << "dosel ended by itself\n" << r.err;
+    EXPECT_TRUE(korlib::testing::killed_status(r.status))
+        << "dosel ended by itself with status " << r.status << "\n"
+        << r.err;
     answered += ok;
 
     // The placement file reads whole: every silo section has all its keys,
@@ -596,7 +598,9 @@ TEST(WebMode, KilledWhileClientsSaveKeepsWholeFiles) {
   ASSERT_EQ(last.status, 0) << last.err;
   EXPECT_THAT(tree.temporary_files("comm/placemnt.ini"), ::testing::IsEmpty());
   for (const auto& name : left) {
-    EXPECT_THAT(last.err, HasSubstr("WARNING: removed ../comm/" + name + ", left 1"));
+    // Named in the folder as the system joins a folder and a file name.
+    const std::string removed = (std::filesystem::path("../comm") / name).string();
+    EXPECT_THAT(last.err, HasSubstr("WARNING: removed " + removed + ", left 1"));
   }
   const korlib::Record table =
       korlib::placements_from_ini_f(tree.path("comm/placemnt.ini").string(), &mapping);

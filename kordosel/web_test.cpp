@@ -798,9 +798,15 @@ TEST_F(WebTest, OnlySignedInOperatorsSaveAndTheHistoryNamesThem) {
   ASSERT_EQ(code_of(right), 200) << body_of(right);
   const std::string cookie =
       korlib::find_header(right.headers, "Set-Cookie").value_or("");
-  EXPECT_THAT(cookie,
-              ::testing::MatchesRegex(
-                  "dosel_session=[0-9a-f]{64}; Path=/; HttpOnly; SameSite=Strict"));
+  // dosel_session=<64 lowercase hex digits>; Path=/; HttpOnly; SameSite=Strict
+  const std::string prefix = "dosel_session=",
+                    suffix = "; Path=/; HttpOnly; SameSite=Strict";
+  ASSERT_EQ(cookie.size(), prefix.size() + 64 + suffix.size()) << cookie;
+  EXPECT_TRUE(cookie.starts_with(prefix)) << cookie;
+  EXPECT_TRUE(cookie.ends_with(suffix)) << cookie;
+  EXPECT_EQ(cookie.find_first_not_of("0123456789abcdef", prefix.size()),
+            prefix.size() + 64)
+      << cookie;
   const korlib::Headers with_cookie = {
       {"Cookie", "theme=dark; " + cookie.substr(0, cookie.find(';'))},
       {"Content-Type", "application/json"}};
@@ -962,7 +968,12 @@ TEST_F(WebServerTest, TakenPortThrowsFromStart) {
   EXPECT_EQ(client.read_response().code, 200);
 }
 
+// Where the system refuses to replace a file while it is read (Wine), a save
+// that meets the reader at each of its tries is answered "locked" with
+// nothing stored, which is allowed; the reader pauses between its reads
+// there, so that most saves get through.
 TEST_F(WebServerTest, ParallelSavesNeverInterleave) {
+  const bool refused_while_read = !korlib::testing::no_replacing_open_files().empty();
   start_serving();
   constexpr int kClients = 6;
   constexpr int kSaves = 10;
@@ -980,6 +991,7 @@ TEST_F(WebServerTest, ParallelSavesNeverInterleave) {
       } catch (const std::exception&) {
         ++unreadable;
       }
+      if (refused_while_read) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   });
 
@@ -1002,7 +1014,11 @@ TEST_F(WebServerTest, ParallelSavesNeverInterleave) {
                     std::to_string(body.size()) + "\r\n\r\n" + body);
         const auto r = client.read_response();
         if (r.code == 200) ++accepted;
-        EXPECT_EQ(r.code, refused ? 500 : 200);
+        if (!refused && r.code == 500 && refused_while_read) {
+          EXPECT_EQ(Record::parse(r.body)["reason"], "locked") << r.body;
+        } else {
+          EXPECT_EQ(r.code, refused ? 500 : 200) << r.body;
+        }
       }
     });
   }
@@ -1010,7 +1026,11 @@ TEST_F(WebServerTest, ParallelSavesNeverInterleave) {
   saving = false;
   reader.join();
 
-  EXPECT_EQ(accepted, kClients * (kSaves - kSaves / 3));
+  if (refused_while_read) {
+    EXPECT_GT(accepted, 0);
+  } else {
+    EXPECT_EQ(accepted, kClients * (kSaves - kSaves / 3));
+  }
   EXPECT_GT(reads, 0);
   EXPECT_EQ(unreadable, 0) << "of " << reads << " reads";
   const auto lines = history_lines(tree_.read("dosel/placement_history.jsons"));

@@ -28,6 +28,10 @@ enum class Signal {
 bool send_signal(pid_t pid, Signal signal, std::string& why);
 // Whether the program `pid` still runs.
 bool program_running(pid_t pid);
+// Whether `status`, as PlantTree::run reports it, is that of a program that
+// send_signal(kKill) ended: -1 for a program a signal ended; on Windows the
+// exit code the kill gives it, which no program of ours ends with itself.
+bool killed_status(int status);
 
 // Closes a listener that hold_port() made.
 void close_port(int fd);

@@ -31,6 +31,8 @@ bool send_signal(pid_t pid, Signal signal, std::string& why) {
 
 bool program_running(pid_t pid) { return ::kill(pid, 0) == 0; }
 
+bool killed_status(int status) { return status == -1; }
+
 void close_port(int fd) { ::close(fd); }
 
 Fifo::Fifo(std::string path, bool with_reader) : path_(std::move(path)) {

@@ -15,6 +15,13 @@
 
 namespace korlib::testing {
 
+namespace {
+
+// What a shell reports for a program a SIGKILL ended (128 + 9).
+constexpr UINT kKilledExitCode = 137;
+
+}  // namespace
+
 bool send_signal(pid_t pid, Signal signal, std::string& why) {
   if (signal != Signal::kKill) {
     why = signal == Signal::kInterrupt
@@ -29,7 +36,7 @@ bool send_signal(pid_t pid, Signal signal, std::string& why) {
           std::system_category().message(static_cast<int>(::GetLastError()));
     return false;
   }
-  const BOOL done = ::TerminateProcess(h, 1);
+  const BOOL done = ::TerminateProcess(h, kKilledExitCode);
   if (!done) {
     why = "TerminateProcess failed: " +
           std::system_category().message(static_cast<int>(::GetLastError()));
@@ -47,6 +54,8 @@ bool program_running(pid_t pid) {
   ::CloseHandle(h);
   return running;
 }
+
+bool killed_status(int status) { return status == static_cast<int>(kKilledExitCode); }
 
 void close_port(int fd) { ::closesocket(static_cast<SOCKET>(fd)); }
 

@@ -379,7 +379,22 @@ bool ImmutableFile::set(bool on) {
   if (attributes == INVALID_FILE_ATTRIBUTES) return fail("read the attributes of");
   const DWORD wanted = on ? attributes | FILE_ATTRIBUTE_READONLY
                           : attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
-  return SetFileAttributesW(p.c_str(), wanted) || fail("set the read-only attribute of");
+  if (!SetFileAttributesW(p.c_str(), wanted))
+    return fail("set the read-only attribute of");
+  if (!on) return true;
+  // Wine keeps the attribute as the file's permission bits, which do not
+  // stop a test run as root: a file that still opens for appending is not
+  // locked, and the tests that need it skip.
+  const HANDLE h = CreateFileW(p.c_str(), FILE_APPEND_DATA,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return true;
+  CloseHandle(h);
+  SetFileAttributesW(p.c_str(), attributes);
+  why_ = path_ +
+         " still opens for appending with the read-only attribute set (Wine lets a "
+         "test run as root write it)";
+  return false;
 }
 
 bool ImmutableFile::fail(const char* what) {
