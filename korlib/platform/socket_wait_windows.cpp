@@ -6,16 +6,54 @@
 
 namespace korlib {
 
+namespace {
+
+// A WSAPoll is not surely woken when another thread shuts its socket down
+// (Wine's never is), so a long wait looks at the socket between slices of
+// this length:
+// a connection closed to make room for new clients then ends its thread at
+// once instead of at its idle time limit.
+constexpr int kSliceMs = 100;
+
+// Whether the connection was shut down here or has failed: a send of no
+// bytes does nothing on a sound connection and fails on one that ended. A
+// listening socket, never connected, fails it otherwise and is left to the
+// poll.
+bool connection_ended(SOCKET s) {
+  if (::send(s, "", 0, 0) != SOCKET_ERROR) return false;
+  switch (::WSAGetLastError()) {
+    case WSAESHUTDOWN:
+    case WSAECONNRESET:
+    case WSAECONNABORTED:
+    case WSAENETRESET:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 WaitResult wait_socket(NativeSocket socket, SocketEvent event, int timeout_ms,
                        const char* what) {
   WSAPOLLFD p{};
   p.fd = static_cast<SOCKET>(socket);
   p.events = event == SocketEvent::kReadable ? POLLRDNORM : POLLWRNORM;
-  const int rc = ::WSAPoll(&p, 1, timeout_ms < 0 ? -1 : timeout_ms);
-  if (rc > 0) return WaitResult::kReady;
-  if (rc == 0) return WaitResult::kTimedOut;
-  if (::WSAGetLastError() == WSAEINTR) return WaitResult::kInterrupted;
-  throw win32::windows_error(what, static_cast<unsigned long>(::WSAGetLastError()));
+  int left = timeout_ms;
+  for (;;) {
+    const int slice = left < 0 || left > kSliceMs ? kSliceMs : left;
+    const int rc = ::WSAPoll(&p, 1, slice);
+    if (rc > 0) return WaitResult::kReady;
+    if (rc < 0) {
+      if (::WSAGetLastError() == WSAEINTR) return WaitResult::kInterrupted;
+      throw win32::windows_error(what, static_cast<unsigned long>(::WSAGetLastError()));
+    }
+    if (connection_ended(p.fd)) return WaitResult::kReady;
+    if (left >= 0) {
+      left -= slice;
+      if (left <= 0) return WaitResult::kTimedOut;
+    }
+  }
 }
 
 void shutdown_socket(NativeSocket socket) {
