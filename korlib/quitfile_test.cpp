@@ -107,6 +107,9 @@ TEST(QuitFile, OnlyRegularFilesCount) {
   EXPECT_EQ(calls.count(), 0);
   fs::remove(fn);
 
+  if (const std::string why = testing::no_symbolic_links(); !why.empty()) {
+    GTEST_SKIP() << "links not tried: " << why;
+  }
   fs::create_symlink(dir / "missing", fn);
   EXPECT_FALSE(QuitFile(fn).check_and_delete()) << "a dangling link is no file";
   fs::remove(fn);

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -82,6 +83,25 @@ std::string no_folder_links() {
     return std::string();
   }();
   return why;
+}
+
+std::string no_python_zoneinfo() {
+  static const std::string why = [] {
+    FILE* p = ::_popen(
+        "python3 -c \"import zoneinfo; zoneinfo.ZoneInfo('Europe/Prague')\" >NUL 2>NUL",
+        "r");
+    if (p != nullptr && ::_pclose(p) == 0) return std::string();
+    return std::string(
+        "no Python 3 with zoneinfo and the Prague zone as python3 here (Wine runs no "
+        "Linux "
+        "program); the Linux build compares the Prague time with zoneinfo");
+  }();
+  return why;
+}
+
+std::string no_moving_open_files() {
+  return "Windows moves no file that a program holds open for writing without delete "
+         "sharing, as the log is; logrotate's move and reopen is a Linux way";
 }
 
 std::string no_replacing_open_files() {
