@@ -79,6 +79,25 @@ AppendFile::~AppendFile() {
 
 void AppendFile::append_whole(std::string_view bytes) {
   HANDLE h = handle_of(fd_.get());
+  // Appenders also take turns on a lock of one byte far beyond any end of
+  // the file (no reader is hindered by it): not every system that runs
+  // Windows programs keeps an append-only write in one step.
+  OVERLAPPED turn{};
+  turn.Offset = 0xFFFFFFFF;
+  turn.OffsetHigh = 0x7FFFFFFF;
+  const bool locked = ::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &turn);
+  // Given up before the handle closes (closing gives it up too), never
+  // through a handle number that another file may have by then.
+  struct Unlock {
+    HANDLE h;
+    OVERLAPPED* turn;
+    bool locked;
+    void now() {
+      if (locked) ::UnlockFileEx(h, 0, 1, 0, turn);
+      locked = false;
+    }
+    ~Unlock() { now(); }
+  } unlock{h, &turn, locked};
   DWORD written = 0;
   const bool ok =
       ::WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
@@ -89,6 +108,7 @@ void AppendFile::append_whole(std::string_view bytes) {
     if (!::FlushFileBuffers(handle_of(fd_.get()))) {
       win32::throw_last_error(path_ + ": cannot flush the appended line");
     }
+    unlock.now();
     fd_.close_checked(path_);
     return;
   }
