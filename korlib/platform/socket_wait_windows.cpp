@@ -2,6 +2,9 @@
 
 #include <winsock2.h>
 
+#include <mutex>
+#include <unordered_set>
+
 #include "korlib/platform/win32_support.h"
 
 namespace korlib {
@@ -9,27 +12,24 @@ namespace korlib {
 namespace {
 
 // A WSAPoll is not surely woken when another thread shuts its socket down
-// (Wine's never is), so a long wait looks at the socket between slices of
-// this length:
-// a connection closed to make room for new clients then ends its thread at
-// once instead of at its idle time limit.
+// (Wine's never is), so a long wait looks between slices of this length
+// whether its socket was shut down here: a connection closed to make room
+// for new clients then ends its thread at once instead of at its idle time
+// limit.
 constexpr int kSliceMs = 100;
 
-// Whether the connection was shut down here or has failed: a send of no
-// bytes does nothing on a sound connection and fails on one that ended. A
-// listening socket, never connected, fails it otherwise and is left to the
-// poll.
-bool connection_ended(SOCKET s) {
-  if (::send(s, "", 0, 0) != SOCKET_ERROR) return false;
-  switch (::WSAGetLastError()) {
-    case WSAESHUTDOWN:
-    case WSAECONNRESET:
-    case WSAECONNABORTED:
-    case WSAENETRESET:
-      return true;
-    default:
-      return false;
+std::mutex g_shut_mutex;
+std::unordered_set<SOCKET> g_shut;  // shut down here, not yet seen by a wait
+
+// Whether `s` was shut down here since the last look. A send of no bytes
+// fails on a connection that was shut down and is only tried then (a
+// socket of the same number made since answers it and waits on).
+bool shut_down_here(SOCKET s) {
+  {
+    std::lock_guard lock(g_shut_mutex);
+    if (g_shut.erase(s) == 0) return false;
   }
+  return ::send(s, "", 0, 0) == SOCKET_ERROR;
 }
 
 }  // namespace
@@ -48,7 +48,7 @@ WaitResult wait_socket(NativeSocket socket, SocketEvent event, int timeout_ms,
       if (::WSAGetLastError() == WSAEINTR) return WaitResult::kInterrupted;
       throw win32::windows_error(what, static_cast<unsigned long>(::WSAGetLastError()));
     }
-    if (connection_ended(p.fd)) return WaitResult::kReady;
+    if (shut_down_here(p.fd)) return WaitResult::kReady;
     if (left >= 0) {
       left -= slice;
       if (left <= 0) return WaitResult::kTimedOut;
@@ -57,6 +57,10 @@ WaitResult wait_socket(NativeSocket socket, SocketEvent event, int timeout_ms,
 }
 
 void shutdown_socket(NativeSocket socket) {
+  {
+    std::lock_guard lock(g_shut_mutex);
+    g_shut.insert(static_cast<SOCKET>(socket));
+  }
   ::shutdown(static_cast<SOCKET>(socket), SD_BOTH);
 }
 
