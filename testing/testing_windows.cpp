@@ -86,11 +86,19 @@ std::string no_folder_links() {
 }
 
 std::string no_python_zoneinfo() {
+  // Wine's command line reports success for a program it cannot find when
+  // the output is redirected: the answer itself is what counts.
   static const std::string why = [] {
-    FILE* p = ::_popen(
-        "python3 -c \"import zoneinfo; zoneinfo.ZoneInfo('Europe/Prague')\" >NUL 2>NUL",
-        "r");
-    if (p != nullptr && ::_pclose(p) == 0) return std::string();
+    std::string answer;
+    if (FILE* p =
+            ::_popen("python3 -c \"import zoneinfo; zoneinfo.ZoneInfo('Europe/Prague'); "
+                     "print('zoneinfo')\" 2>NUL",
+                     "r")) {
+      char buf[64];
+      while (std::fgets(buf, sizeof buf, p)) answer += buf;
+      ::_pclose(p);
+    }
+    if (answer.rfind("zoneinfo", 0) == 0) return std::string();
     return std::string(
         "no Python 3 with zoneinfo and the Prague zone as python3 here (Wine runs no "
         "Linux "
