@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "korlib/error.h"
+#include "korlib/platform/line_end.h"
 #include "testing/testing.h"
 
 namespace korlib {
@@ -513,7 +514,9 @@ TEST(IniSet, RecordValuesBecomeText) {
     KorConfigParser ini;
     ini.add_section("S");
     ini.set("S", "Key", c.value);
-    EXPECT_EQ(ini.to_text(), std::string("[S]\n") + c.line + "\n\n") << c.value.dump();
+    EXPECT_EQ(ini.to_text(),
+              with_system_line_ends(std::string("[S]\n") + c.line + "\n\n"))
+        << c.value.dump();
   }
 }
 
@@ -553,7 +556,7 @@ TEST(IniSet, AddSection) {
   }
   ini.set("DEFAULT", "Unit", "kg");
   EXPECT_EQ(ini.get("B", "Unit"), "kg");
-  EXPECT_EQ(ini.to_text(), "[DEFAULT]\nUnit=kg\n\n[A]\n\n[B]\n\n");
+  EXPECT_EQ(ini.to_text(), with_system_line_ends("[DEFAULT]\nUnit=kg\n\n[A]\n\n[B]\n\n"));
 }
 
 // ---------------------------------------------------------------- writing
@@ -564,14 +567,14 @@ TEST(IniWrite, Layout) {
   ini.set("A", "k", 1);
   ini.add_section("B");
   ini.set("B", "k", 2);
-  EXPECT_EQ(ini.to_text(), "[A]\nk=1\n\n[B]\nk=2\n\n");
-  EXPECT_EQ(ini.to_text(true), "[A]\nk = 1\n\n[B]\nk = 2\n\n");
+  EXPECT_EQ(ini.to_text(), with_system_line_ends("[A]\nk=1\n\n[B]\nk=2\n\n"));
+  EXPECT_EQ(ini.to_text(true), with_system_line_ends("[A]\nk = 1\n\n[B]\nk = 2\n\n"));
   std::ostringstream out;
   ini.write(out);
-  EXPECT_EQ(out.str(), "[A]\nk=1\n\n[B]\nk=2\n\n");
+  EXPECT_EQ(out.str(), with_system_line_ends("[A]\nk=1\n\n[B]\nk=2\n\n"));
 
   ini.set("A", "k", "a\nb");
-  EXPECT_EQ(ini.to_text(), "[A]\nk=a\n\tb\n\n[B]\nk=2\n\n");
+  EXPECT_EQ(ini.to_text(), with_system_line_ends("[A]\nk=a\n\tb\n\n[B]\nk=2\n\n"));
   EXPECT_EQ(parse(ini.to_bytes()).get("A", "k"), "a\nb");
   EXPECT_EQ(KorConfigParser().to_text(), "");
 }
@@ -607,7 +610,8 @@ TEST(IniWrite, UnrepresentableTextFailsNamingTheTarget) {
   EXPECT_EQ(std::string(e.what()),
             "placemnt.ini: line 2, column 6: character U+0429 'Щ' cannot be written in "
             "cp1250");
-  EXPECT_EQ(ini.to_bytes("utf-8"), "[AggregateSilo1]\nName=Щебень\n\n");
+  EXPECT_EQ(ini.to_bytes("utf-8"),
+            with_system_line_ends("[AggregateSilo1]\nName=Щебень\n\n"));
 }
 
 }  // namespace

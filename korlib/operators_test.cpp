@@ -1,11 +1,10 @@
 #include "korlib/operators.h"
 
-#include <sys/stat.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "korlib/error.h"
+#include "korlib/platform/line_end.h"
 #include "testing/testing.h"
 
 namespace korlib {
@@ -62,10 +61,9 @@ TEST(Operators, FileIsCp1250OnlyForOwnerAndGroupAndReadsBack) {
   const std::vector<Operator> written = {{"Dvořák", hash_pin("1234", kCheap)},
                                          {"Nová", hash_pin("98765432", kCheap)}};
   write_operators(path, written);
-  EXPECT_THAT(read_file(path), HasSubstr("[Dvo\xF8\xE1k]\npin_hash=$argon2id$"));
-  struct stat st {};
-  ASSERT_EQ(::stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_THAT(read_file(path),
+              HasSubstr(with_system_line_ends("[Dvo\xF8\xE1k]\npin_hash=$argon2id$")));
+  EXPECT_EQ(testing::file_mode(path), testing::mode_as_kept(0640));
 
   const std::vector<Operator> read = read_operators(path);
   ASSERT_EQ(read.size(), 2u);
@@ -74,10 +72,9 @@ TEST(Operators, FileIsCp1250OnlyForOwnerAndGroupAndReadsBack) {
   EXPECT_EQ(read[1].name, "Nová");
 
   // A rewrite keeps the permissions the engineer gave the file.
-  ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+  testing::set_file_mode(path, 0600);
   write_operators(path, {written[1]});
-  ASSERT_EQ(::stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(testing::file_mode(path), testing::mode_as_kept(0600));
   EXPECT_EQ(read_operators(path).size(), 1u);
 }
 

@@ -21,8 +21,13 @@ bool QuitFile::check_and_delete() {
   std::error_code ec;
   if (!fs::is_regular_file(fs::status(fn_, ec))) return false;  // follows links
   // remove() deletes the name itself (a link, not its target) and reports
-  // false when someone else deleted the file first.
-  return fs::remove(fn_);
+  // false when someone else deleted the file first. A file that its writer
+  // still holds open cannot be deleted on Windows ("busy"): it is taken at
+  // a later poll, once the writer has closed it, instead of ending the
+  // watcher for good.
+  if (fs::remove(fn_, ec)) return true;
+  if (!ec || ec == std::errc::device_or_resource_busy) return false;
+  throw fs::filesystem_error("cannot remove the quit file", fs::path(fn_), ec);
 }
 
 void QuitFile::start_checking(std::function<void()> callback, double interval) {

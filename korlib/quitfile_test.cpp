@@ -89,6 +89,28 @@ TEST(QuitFile, EachAppearanceGivesOneCallback) {
   EXPECT_FALSE(fs::exists(fn));
 }
 
+// On Windows the program that makes the quit file may still hold it open
+// at a poll, and no one may delete it meanwhile: the watcher takes it at a
+// later poll and goes on watching.
+TEST(QuitFile, AFileItsWriterStillHoldsIsTakenOnceItIsClosed) {
+  ScratchDir dir;
+  const std::string fn = dir / "quit";
+  write_file(fn, "");
+  testing::HeldOpen maker(fn);
+  if (!maker.ok()) GTEST_SKIP() << maker.why();
+  Calls calls;
+  QuitFile q(fn);
+  q.start_checking(calls.callback(), 0.01);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(calls.count(), 0);
+  maker.release();
+  EXPECT_TRUE(calls.wait_for(1)) << "the watcher goes on after a refused delete";
+  EXPECT_FALSE(fs::exists(fn));
+  write_file(fn, "");
+  EXPECT_TRUE(calls.wait_for(2));
+  q.stop_checking();
+}
+
 TEST(QuitFile, OnlyRegularFilesCount) {
   ScratchDir dir;
   const std::string fn = dir / "quit";
@@ -107,6 +129,9 @@ TEST(QuitFile, OnlyRegularFilesCount) {
   EXPECT_EQ(calls.count(), 0);
   fs::remove(fn);
 
+  if (const std::string why = testing::no_symbolic_links(); !why.empty()) {
+    GTEST_SKIP() << "links not tried: " << why;
+  }
   fs::create_symlink(dir / "missing", fn);
   EXPECT_FALSE(QuitFile(fn).check_and_delete()) << "a dangling link is no file";
   fs::remove(fn);

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/ostream_sink.h>
 
 #include "korlib/web/server.h"
@@ -369,8 +370,10 @@ void LogCapture::sink_it_(const spdlog::details::log_msg& msg) {
 }
 
 ScopedLogText::ScopedLogText() : previous_(spdlog::default_logger()) {
+  // Lines end in LF on every system: the text is the tests' own, no file.
   auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out_);
-  sink->set_pattern("%l: %v");
+  sink->set_formatter(std::make_unique<spdlog::pattern_formatter>(
+      "%l: %v", spdlog::pattern_time_type::local, "\n"));
   auto logger = std::make_shared<spdlog::logger>("capture", sink);
   logger->set_level(spdlog::level::debug);
   spdlog::set_default_logger(logger);

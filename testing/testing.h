@@ -96,6 +96,14 @@ std::string no_permission_bits();
 // sharing: Linux always; Windows by handle with POSIX semantics (Windows 10
 // 1709 and later, on NTFS), which Wine lacks.
 std::string no_replacing_open_files();
+// A file moved aside while this process holds it open for writing, as
+// logrotate moves a log: Linux always; Windows refuses it for a file opened
+// without delete sharing, as the log file is.
+std::string no_moving_open_files();
+// Python 3 with zoneinfo as `python3` on the search path, which some tests
+// compare with: the Linux machines have it; Wine runs no Linux program and
+// a Windows PC may have none.
+std::string no_python_zoneinfo();
 // A cap on the size of the files a process writes (RLIMIT_FSIZE), which
 // makes a write fail part-way as a full disk does.
 std::string no_file_size_limit();

@@ -60,6 +60,10 @@ std::string no_folder_links() { return ""; }
 
 std::string no_replacing_open_files() { return ""; }
 
+std::string no_moving_open_files() { return ""; }
+
+std::string no_python_zoneinfo() { return ""; }
+
 std::string no_permission_bits() {
   return ::geteuid() == 0 ? "root passes every permission bit" : "";
 }

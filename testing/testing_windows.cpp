@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -82,6 +83,33 @@ std::string no_folder_links() {
     return std::string();
   }();
   return why;
+}
+
+std::string no_python_zoneinfo() {
+  // Wine's command line reports success for a program it cannot find when
+  // the output is redirected: the answer itself is what counts.
+  static const std::string why = [] {
+    std::string answer;
+    if (FILE* p =
+            ::_popen("python3 -c \"import zoneinfo; zoneinfo.ZoneInfo('Europe/Prague'); "
+                     "print('zoneinfo')\" 2>NUL",
+                     "r")) {
+      char buf[64];
+      while (std::fgets(buf, sizeof buf, p)) answer += buf;
+      ::_pclose(p);
+    }
+    if (answer.rfind("zoneinfo", 0) == 0) return std::string();
+    return std::string(
+        "no Python 3 with zoneinfo and the Prague zone as python3 here (Wine runs no "
+        "Linux "
+        "program); the Linux build compares the Prague time with zoneinfo");
+  }();
+  return why;
+}
+
+std::string no_moving_open_files() {
+  return "Windows moves no file that a program holds open for writing without delete "
+         "sharing, as the log is; logrotate's move and reopen is a Linux way";
 }
 
 std::string no_replacing_open_files() {

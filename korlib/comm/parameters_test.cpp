@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "korlib/error.h"
+#include "korlib/platform/line_end.h"
 #include "korlib/utils/json_parse.h"
 #include "korlib/utils/json_text.h"
 #include "testing/testing.h"
@@ -123,14 +124,15 @@ TEST(ParametersToIni, WritesBothFormsAndCountsChanges) {
       "AggregateFlowmeter1": {"Range": 100, "Note": null, "Flag": true},
       "Mixer1": {"Volume": 1}, "Mixer2": {"Volume": 2, "Pulse_Duration": 1}})");
   parameters_to_ini_f(d, fn, &mapping);
-  EXPECT_EQ(read_file(fn),
-            "[General]\nChanges=8\n\n"
-            "[Aggregate_Bin1_Silo3]\nBatch_Fine=2.5\nTemperature=3.0\n\n"
-            "[AggregateSilo3]\nBatch_Fine=2.5\nTemperature=3.0\n\n"
-            "[AggregateFlowmeter1]\nRange=100\nNote=\nFlag=1\n\n"
-            "[Mixer]\nVolume=2\nPulse_Duration=1\n\n"
-            "[Mixer1]\nVolume=1\n\n"
-            "[Mixer2]\nVolume=2\nPulse_Duration=1\n\n");
+  EXPECT_EQ(
+      read_file(fn),
+      with_system_line_ends("[General]\nChanges=8\n\n"
+                            "[Aggregate_Bin1_Silo3]\nBatch_Fine=2.5\nTemperature=3.0\n\n"
+                            "[AggregateSilo3]\nBatch_Fine=2.5\nTemperature=3.0\n\n"
+                            "[AggregateFlowmeter1]\nRange=100\nNote=\nFlag=1\n\n"
+                            "[Mixer]\nVolume=2\nPulse_Duration=1\n\n"
+                            "[Mixer1]\nVolume=1\n\n"
+                            "[Mixer2]\nVolume=2\nPulse_Duration=1\n\n"));
   // What was written reads back as the node-key sections hold it.
   const Record back = parameters_from_ini_f(fn, &mapping);
   EXPECT_EQ(to_json_text(back["AggregateSilo3"]),
@@ -146,7 +148,7 @@ TEST(ParametersToIni, WritesBothFormsAndCountsChanges) {
       std::remove(fn.c_str());
     }
     parameters_to_ini_f(Record::object(), fn);
-    EXPECT_EQ(read_file(fn), "[General]\nChanges=1\n\n") << old;
+    EXPECT_EQ(read_file(fn), with_system_line_ends("[General]\nChanges=1\n\n")) << old;
   }
 }
 

@@ -105,14 +105,15 @@ TEST(PlacementWrite, BothSectionFormsInExactLayoutAndReadBack) {
   placements_to_ini_f(table, fn, mapping);
   EXPECT_EQ(
       read_file(fn),
-      "[Aggregate_Bin2_Silo1]\nName=0/4\nLongName=Pisek 0/4\nType=Aggregate\n"
-      "Silo_Minor=\nSubstitution=0\n\n"
-      "[AggregateSilo1]\nName=0/4\nLongName=Pisek 0/4\nType=Aggregate\n"
-      "Silo_Minor=\nSubstitution=0\n\n"
-      "[Water_Bin1_Silo1]\nName=\nLongName=\nType=\nSilo_Minor=3\nSubstitution=1\n\n"
-      "[WaterSilo1]\nName=\nLongName=\nType=\nSilo_Minor=3\nSubstitution=1\n\n"
-      "[CementSilo2]\nName=Pop\xEDlek\nLongName=Pop\nType=Addition\nSilo_Minor=1\n"
-      "Substitution=0\n\n");
+      with_system_line_ends(
+          "[Aggregate_Bin2_Silo1]\nName=0/4\nLongName=Pisek 0/4\nType=Aggregate\n"
+          "Silo_Minor=\nSubstitution=0\n\n"
+          "[AggregateSilo1]\nName=0/4\nLongName=Pisek 0/4\nType=Aggregate\n"
+          "Silo_Minor=\nSubstitution=0\n\n"
+          "[Water_Bin1_Silo1]\nName=\nLongName=\nType=\nSilo_Minor=3\nSubstitution=1\n\n"
+          "[WaterSilo1]\nName=\nLongName=\nType=\nSilo_Minor=3\nSubstitution=1\n\n"
+          "[CementSilo2]\nName=Pop\xEDlek\nLongName=Pop\nType=Addition\nSilo_Minor=1\n"
+          "Substitution=0\n\n"));
   EXPECT_FALSE(std::filesystem::exists(fn + "_"));
 
   const Record back = placements_from_ini_f(fn, &mapping);

@@ -8,6 +8,7 @@
 
 #include "korlib/dict_ini.h"
 #include "korlib/error.h"
+#include "korlib/platform/line_end.h"
 #include "testing/testing.h"
 
 namespace korlib::comm {
@@ -34,9 +35,10 @@ TEST(CommWriters, WriteTheRecordWithMaterialsAndTextForms) {
   };
   order_to_ini(record, ini);
   EXPECT_EQ(ini.to_text(),
-            "[Order]\nID=7\nVolume=2.0\nPrint=True\nCancel=False\nNote=\n"
-            "_hidden=top-level _ keys are written\n"
-            "Cement0_Weight=312.5\nCement0_Bin=3\nWater1_Dry=True\nt=1e+16\n\n");
+            with_system_line_ends(
+                "[Order]\nID=7\nVolume=2.0\nPrint=True\nCancel=False\nNote=\n"
+                "_hidden=top-level _ keys are written\n"
+                "Cement0_Weight=312.5\nCement0_Bin=3\nWater1_Dry=True\nt=1e+16\n\n"));
 }
 
 TEST(CommWriters, KeepThePlaceOfKeysAndEveryOtherKey) {
@@ -46,9 +48,10 @@ TEST(CommWriters, KeepThePlaceOfKeysAndEveryOtherKey) {
                  {"Name", "C 25/30"},
                  {"materials", {{{"Weight", 2.5}, {"_k_orig", "Cement0"}}}}},
                 ini);
-  EXPECT_EQ(
-      ini.to_text(),
-      "[Recipe]\nName=C 25/30\nCement0_Weight=2.5\nKeep=me\nNew=1\n\n[Other]\nx=1\n\n");
+  EXPECT_EQ(ini.to_text(),
+            with_system_line_ends(
+                "[Recipe]\nName=C "
+                "25/30\nCement0_Weight=2.5\nKeep=me\nNew=1\n\n[Other]\nx=1\n\n"));
 }
 
 TEST(CommWriters, ABadRecordLeavesTheParserUnchanged) {
@@ -63,7 +66,7 @@ TEST(CommWriters, ABadRecordLeavesTheParserUnchanged) {
   for (const Record& bad : bad_records) {
     KorConfigParser ini = KorConfigParser::from_bytes(before);
     EXPECT_THROW(order_to_ini(bad, ini), Error) << bad.dump();
-    EXPECT_EQ(ini.to_text(), before) << bad.dump();
+    EXPECT_EQ(ini.to_text(), with_system_line_ends(before)) << bad.dump();
   }
 }
 
@@ -84,14 +87,15 @@ TEST(CommWriters, FileWriterKeepsTheRestAndWritesCp1250) {
              "rk\n[Order]\nID=1\nKeep=1\n");
   order_to_ini_f({{"ID", 2}, {"Comment", "Písek"}}, path);
   EXPECT_EQ(read_file(path),
-            "[Other]\nName=\x8A\xec"
-            "rk\n\n[Order]\nID=2\nKeep=1\nComment=P\xedsek\n\n");
+            with_system_line_ends("[Other]\nName=\x8A\xec"
+                                  "rk\n\n[Order]\nID=2\nKeep=1\nComment=P\xedsek\n\n"));
 
   const std::string created = dir / "new.ini";
   interruption_to_ini_f({{"ID", 1}}, created);
   production_start_to_ini_f({{"batch_count", 3}}, created);
   EXPECT_EQ(read_file(created),
-            "[Interruption]\nID=1\n\n[Production_Start]\nbatch_count=3\n\n");
+            with_system_line_ends(
+                "[Interruption]\nID=1\n\n[Production_Start]\nbatch_count=3\n\n"));
 }
 
 TEST(CommWriters, AFailedFileWriteLeavesTheOldFileWhole) {

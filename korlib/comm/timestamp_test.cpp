@@ -49,6 +49,9 @@ TEST(DateTimeToT, PlantWallClockInPrague) {
 // data (fold=0: a skipped time in winter time, a repeated one in its first
 // pass, as date_time_to_t reads them).
 TEST(DateTimeToT, AgreesWithPythonZoneinfoFrom1970To2100) {
+  if (const std::string why = testing::no_python_zoneinfo(); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
   struct Point {
     int year, month, day, hour, minute;
   };

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <cerrno>
+#include <string>
 
 #include "korlib/platform/win32_support.h"
 
@@ -24,15 +25,21 @@ AppendFile::AppendFile(std::string path) : path_(std::move(path)) {
   // CREATE_NEW, so that only the file made here is ever removed again.
   constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
   constexpr DWORD kFlags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
+  // Append data without write data: Windows then puts every write at the
+  // end of the file as one step, so the lines of writers appending at once
+  // (other threads, the plant's other tools) never overwrite each other.
+  // A seek to the end before each write, as the C library's append mode
+  // does it, races with them.
+  constexpr DWORD kAccess = GENERIC_READ | FILE_APPEND_DATA | SYNCHRONIZE;
   HANDLE h = INVALID_HANDLE_VALUE;
   DWORD code = 0;
   for (;;) {
-    h = ::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
-                      OPEN_EXISTING, kFlags, nullptr);
+    h = ::CreateFileW(wide.c_str(), kAccess, kShareAll, nullptr, OPEN_EXISTING, kFlags,
+                      nullptr);
     if (h != INVALID_HANDLE_VALUE || (code = ::GetLastError()) != ERROR_FILE_NOT_FOUND)
       break;
-    h = ::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
-                      CREATE_NEW, kFlags, nullptr);
+    h = ::CreateFileW(wide.c_str(), kAccess, kShareAll, nullptr, CREATE_NEW, kFlags,
+                      nullptr);
     if (h != INVALID_HANDLE_VALUE) {
       created_ = true;
       break;
@@ -71,28 +78,65 @@ AppendFile::~AppendFile() {
 }
 
 void AppendFile::append_whole(std::string_view bytes) {
-  const int put = ::_write(fd_.get(), bytes.data(), static_cast<unsigned>(bytes.size()));
+  HANDLE h = handle_of(fd_.get());
+  // Appenders also take turns on a lock of one byte far beyond any end of
+  // the file (no reader is hindered by it): not every system that runs
+  // Windows programs keeps an append-only write in one step.
+  OVERLAPPED turn{};
+  turn.Offset = 0xFFFFFFFF;
+  turn.OffsetHigh = 0x7FFFFFFF;
+  const bool locked = ::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &turn);
+  // Given up before the handle closes (closing gives it up too), never
+  // through a handle number that another file may have by then.
+  struct Unlock {
+    HANDLE h;
+    OVERLAPPED* turn;
+    bool locked;
+    void now() {
+      if (locked) ::UnlockFileEx(h, 0, 1, 0, turn);
+      locked = false;
+    }
+    ~Unlock() { now(); }
+  } unlock{h, &turn, locked};
+  DWORD written = 0;
+  const bool ok =
+      ::WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  const int put = ok ? static_cast<int>(written) : -1;
   if (put >= 0 && static_cast<std::size_t>(put) == bytes.size()) {
     // The line reaches the disk before the caller goes on: a save is
     // answered only once its history line survives a power loss.
     if (!::FlushFileBuffers(handle_of(fd_.get()))) {
       win32::throw_last_error(path_ + ": cannot flush the appended line");
     }
+    unlock.now();
     fd_.close_checked(path_);
     return;
   }
-  const int e = put < 0 ? errno : ENOSPC;
+  if (!ok) win32::throw_last_error(path_ + ": cannot append a line");
   if (put > 0) {
     // A full disk cut the line short: take the piece back unless another
-    // writer appended since.
-    const __int64 end = ::_lseeki64(fd_.get(), 0, SEEK_CUR);
+    // writer appended since (the file then no longer ends in the piece).
+    // Cutting needs write data, which the appending handle lacks.
     LARGE_INTEGER size;
-    if (end >= put && ::GetFileSizeEx(handle_of(fd_.get()), &size) &&
-        size.QuadPart == end) {
-      (void)::_chsize_s(fd_.get(), end - put);
+    HANDLE cut = ::ReOpenFile(h, GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+    if (cut != INVALID_HANDLE_VALUE) {
+      if (::GetFileSizeEx(cut, &size) && size.QuadPart >= put) {
+        LARGE_INTEGER at;
+        at.QuadPart = size.QuadPart - put;
+        std::string tail(static_cast<std::size_t>(put), '\0');
+        DWORD got = 0;
+        if (::SetFilePointerEx(cut, at, nullptr, FILE_BEGIN) &&
+            ::ReadFile(cut, tail.data(), written, &got, nullptr) && got == written &&
+            bytes.substr(0, written) == tail &&
+            ::SetFilePointerEx(cut, at, nullptr, FILE_BEGIN)) {
+          (void)::SetEndOfFile(cut);
+        }
+      }
+      ::CloseHandle(cut);
     }
   }
-  throw posix_error(path_ + ": cannot append a line", e);
+  throw posix_error(path_ + ": cannot append a line", ENOSPC);
 }
 
 }  // namespace korlib

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "korlib/error.h"
+#include "korlib/platform/line_end.h"
 #include "korlib/utils/json_text.h"
 #include "testing/testing.h"
 
@@ -23,7 +24,7 @@ using testing::write_file;
 
 std::string texts(std::vector<Record> records) {
   std::string out;
-  for (const auto& r : records) out += to_json_text(r) + "\n";
+  for (const auto& r : records) out += to_json_text(r) + std::string(kLineEnd);
   return out;
 }
 
@@ -36,11 +37,12 @@ TEST(AppendToJsons, CreatesTheFileThenAddsLines) {
   ScratchDir dir;
   const std::string fn = dir / "placement_history.jsons";
   append_to_jsons(fn, Record{{"t", 1.5}, {"name", "\xC5\xA0t\xC4\x9Brk"}});
-  EXPECT_EQ(read_file(fn), "{\"t\": 1.5, \"name\": \"\\u0160t\\u011brk\"}\n");
+  EXPECT_EQ(read_file(fn),
+            with_system_line_ends("{\"t\": 1.5, \"name\": \"\\u0160t\\u011brk\"}\n"));
   append_to_jsons(fn, Record{{"t", 2.0}, {"emoji", "\xF0\x9F\x98\x80"}});
   EXPECT_EQ(read_file(fn),
-            "{\"t\": 1.5, \"name\": \"\\u0160t\\u011brk\"}\n"
-            "{\"t\": 2.0, \"emoji\": \"\\ud83d\\ude00\"}\n");
+            with_system_line_ends("{\"t\": 1.5, \"name\": \"\\u0160t\\u011brk\"}\n"
+                                  "{\"t\": 2.0, \"emoji\": \"\\ud83d\\ude00\"}\n"));
 }
 
 TEST(AppendToJsons, RecordWithoutTextFormLeavesFileUntouched) {
@@ -49,7 +51,7 @@ TEST(AppendToJsons, RecordWithoutTextFormLeavesFileUntouched) {
   append_to_jsons(fn, Record{{"t", 1}});
   EXPECT_THROW(append_to_jsons(fn, Record{{"b", Record::binary({1, 2})}}), Error);
   EXPECT_THROW(append_to_jsons(fn, Record{{"s", "\xFF"}}), Error);
-  EXPECT_EQ(read_file(fn), "{\"t\": 1}\n");
+  EXPECT_EQ(read_file(fn), with_system_line_ends("{\"t\": 1}\n"));
 }
 
 TEST(AppendToJsons, MissingDirectoryNamesTheFile) {
@@ -108,7 +110,7 @@ TEST(JsonsAppender, RefusesWhatCannotKeepALineWhenOpened) {
   { JsonsAppender unused(fn); }
   EXPECT_FALSE(fs::exists(fn));
   JsonsAppender(fn).append(Record{{"t", 2}});
-  EXPECT_EQ(read_file(fn), "{\"t\": 2}\n");
+  EXPECT_EQ(read_file(fn), with_system_line_ends("{\"t\": 2}\n"));
 }
 
 TEST(AppendToJsons, ConcurrentWritersNeverInterleaveLines) {
@@ -155,7 +157,7 @@ TEST(ReadJsons, LineFramingAndBraceSpans) {
       {"empty text", "", ""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(texts(read_text(c.text)), c.records) << c.name;
+    EXPECT_EQ(texts(read_text(c.text)), with_system_line_ends(c.records)) << c.name;
   }
 }
 

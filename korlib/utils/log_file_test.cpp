@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "korlib/error.h"
+#include "korlib/platform/line_end.h"
 #include "testing/testing.h"
 
 namespace korlib {
@@ -32,8 +33,14 @@ class OnlySink {
   std::shared_ptr<spdlog::logger> previous_;
 };
 
+// `text` as one line of the log file.
+std::string line(const std::string& text) { return text + std::string(kLineEnd); }
+
 // What logrotate does: moves the log aside, then asks for a reopen.
 TEST(LogFileSink, ReopenAfterTheFileWasMovedWritesANewFile) {
+  if (const std::string why = testing::no_moving_open_files(); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
   testing::ScratchDir dir;
   const std::string log = dir / "log/dosel.log";
   auto sink = std::make_shared<LogFileSink>(log);
@@ -46,12 +53,12 @@ TEST(LogFileSink, ReopenAfterTheFileWasMovedWritesANewFile) {
   spdlog::info("after the rotation");
 
   EXPECT_THAT(testing::read_file(dir / "log/dosel.log.1"),
-              HasSubstr("before the rotation\n"));
+              HasSubstr(line("before the rotation")));
   EXPECT_THAT(testing::read_file(dir / "log/dosel.log.1"),
-              HasSubstr("still into the moved file\n"));
+              HasSubstr(line("still into the moved file")));
   EXPECT_THAT(testing::read_file(dir / "log/dosel.log.1"),
               Not(HasSubstr("after the rotation")));
-  EXPECT_THAT(testing::read_file(log), HasSubstr("after the rotation\n"));
+  EXPECT_THAT(testing::read_file(log), HasSubstr(line("after the rotation")));
   EXPECT_THAT(testing::read_file(log), Not(HasSubstr("before")));
 }
 
@@ -75,8 +82,8 @@ TEST(LogFileSink, FailedReopenIsAnErrorAndALaterOneRecovers) {
   fs::create_directory(dir / "log");
   sink->reopen();
   spdlog::info("second");
-  EXPECT_THAT(testing::read_file(dir / "old/dosel.log"), HasSubstr("first\n"));
-  EXPECT_THAT(testing::read_file(log), HasSubstr("second\n"));
+  EXPECT_THAT(testing::read_file(dir / "old/dosel.log"), HasSubstr(line("first")));
+  EXPECT_THAT(testing::read_file(log), HasSubstr(line("second")));
   EXPECT_THAT(testing::read_file(log), Not(HasSubstr("dropped")));
 }
 

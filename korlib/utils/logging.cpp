@@ -14,6 +14,7 @@
 
 #include "korlib/error.h"
 #include "korlib/platform/console.h"
+#include "korlib/platform/line_end.h"
 #include "korlib/utils/log_file.h"
 
 namespace korlib {
@@ -55,11 +56,33 @@ class LevelNameFlag : public spdlog::custom_flag_formatter {
   }
 };
 
+// The message, its further lines (an error's details) ended as the record's
+// last line is: with the system's line end, so that a log file read on the
+// control PC has one kind of line end throughout.
+class MessageFlag : public spdlog::custom_flag_formatter {
+ public:
+  void format(const spdlog::details::log_msg& msg, const std::tm&,
+              spdlog::memory_buf_t& dest) override {
+    const std::string_view text(msg.payload.data(), msg.payload.size());
+    std::size_t from = 0;
+    for (std::size_t nl; (nl = text.find('\n', from)) != std::string_view::npos;
+         from = nl + 1) {
+      dest.append(text.data() + from, text.data() + nl);
+      dest.append(kLineEnd.data(), kLineEnd.data() + kLineEnd.size());
+    }
+    dest.append(text.data() + from, text.data() + text.size());
+  }
+  std::unique_ptr<custom_flag_formatter> clone() const override {
+    return std::make_unique<MessageFlag>();
+  }
+};
+
 std::unique_ptr<spdlog::formatter> make_formatter() {
   auto f = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::local,
-                                                       spdlog::details::os::default_eol);
+                                                       std::string(kLineEnd));
   f->add_flag<LevelNameFlag>('*');
-  f->set_pattern("%Y-%m-%d %H:%M:%S.%f: %*: %v");
+  f->add_flag<MessageFlag>('&');
+  f->set_pattern("%Y-%m-%d %H:%M:%S.%f: %*: %&");
   return f;
 }
 

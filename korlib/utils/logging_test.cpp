@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "korlib/error.h"
+#include "korlib/platform/line_end.h"
 #include "testing/testing.h"
 
 namespace korlib {
@@ -36,17 +37,21 @@ TEST_F(LoggingTest, FileSinkLayoutThresholdAndAppend) {
   spdlog::warn("w");
   spdlog::error("e");
   spdlog::critical("c");
+  // The file holds the system's line ends; the layout is checked on LF.
   const std::string text = slurp(log);
+  std::string lf_text = text;
+  std::erase(lf_text, '\r');
+  EXPECT_EQ(text, with_system_line_ends(lf_text));
   const std::regex layout(
       R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{6}: INFO: starting dosel v7.2\n)"
       R"(.{26}: WARNING: w\n.{26}: ERROR: e\n.{26}: CRITICAL: c\n)");
-  EXPECT_TRUE(std::regex_match(text, layout)) << text;
+  EXPECT_TRUE(std::regex_match(lf_text, layout)) << text;
 
   // A restart appends.
   logging_setup("20", log.string(), false);
   spdlog::info("again");
   EXPECT_THAT(slurp(log), ::testing::StartsWith(text));
-  EXPECT_THAT(slurp(log), ::testing::HasSubstr("INFO: again\n"));
+  EXPECT_THAT(slurp(log), ::testing::HasSubstr(with_system_line_ends("INFO: again\n")));
 }
 
 TEST_F(LoggingTest, ThreadExceptionIsLoggedWithNameAndDetails) {
@@ -58,9 +63,9 @@ TEST_F(LoggingTest, ThreadExceptionIsLoggedWithNameAndDetails) {
   });
   t.join();
   const std::string text = slurp(log);
-  EXPECT_THAT(text,
-              ::testing::HasSubstr("CRITICAL: unhandled exception in thread web server\n"
-                                   "korlib::Error: port 7783 is taken\n"));
+  EXPECT_THAT(text, ::testing::HasSubstr(with_system_line_ends(
+                        "CRITICAL: unhandled exception in thread web server\n"
+                        "korlib::Error: port 7783 is taken\n")));
   EXPECT_EQ(current_thread_name(), "MainThread");
 }
 
