@@ -127,19 +127,11 @@ std::string no_replacing_open_files() {
     if (reader == INVALID_HANDLE_VALUE || renamed == INVALID_HANDLE_VALUE) {
       why = "cannot open the probe files: " + system_message(GetLastError());
     } else {
-      const std::wstring to = old_file.wstring();
-      std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + to.size() * sizeof(wchar_t));
-      auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-      info->Flags = FILE_RENAME_FLAG_REPLACE_IF_EXISTS | FILE_RENAME_FLAG_POSIX_SEMANTICS;
-      info->RootDirectory = nullptr;
-      info->FileNameLength = static_cast<DWORD>(to.size() * sizeof(wchar_t));
-      std::copy(to.begin(), to.end(), info->FileName);
-      if (!SetFileInformationByHandle(
-              renamed,
-              static_cast<FILE_INFO_BY_HANDLE_CLASS>(korlib::win32::kFileRenameInfoEx),
-              info, static_cast<DWORD>(buffer.size()))) {
+      const DWORD code =
+          korlib::win32::rename_replacing_posix(renamed, old_file.wstring());
+      if (code != 0) {
         why = "the system does not replace a file that another program reads: " +
-              system_message(GetLastError());
+              system_message(code);
       }
     }
     if (reader != INVALID_HANDLE_VALUE) CloseHandle(reader);

@@ -96,20 +96,9 @@ DWORD rename_over(const std::wstring& from, const std::wstring& to) {
   HANDLE h = ::CreateFileW(from.c_str(), DELETE | SYNCHRONIZE, kShareAll, nullptr,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h != INVALID_HANDLE_VALUE) {
-    const std::wstring target = full_path_of(to);
-    const std::size_t name_bytes = target.size() * sizeof(wchar_t);
-    std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + name_bytes);
-    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-    info->Flags = FILE_RENAME_FLAG_REPLACE_IF_EXISTS | FILE_RENAME_FLAG_POSIX_SEMANTICS;
-    info->RootDirectory = nullptr;
-    info->FileNameLength = static_cast<DWORD>(name_bytes);
-    std::copy(target.begin(), target.end(), info->FileName);
-    const bool renamed = ::SetFileInformationByHandle(
-        h, static_cast<FILE_INFO_BY_HANDLE_CLASS>(win32::kFileRenameInfoEx), info,
-        static_cast<DWORD>(buffer.size()));
-    const DWORD code = renamed ? 0 : ::GetLastError();
+    const DWORD code = win32::rename_replacing_posix(h, full_path_of(to));
     ::CloseHandle(h);
-    if (renamed) return 0;
+    if (code == 0) return 0;
     const bool unsupported =
         code == ERROR_INVALID_PARAMETER || code == ERROR_NOT_SUPPORTED ||
         code == ERROR_CALL_NOT_IMPLEMENTED || code == ERROR_INVALID_FUNCTION;

@@ -3,8 +3,9 @@
 // between korlib's UTF-8 paths and texts and the UTF-16 of the wide system
 // calls (so a folder "Skladové zásoby" opens whatever the code page), and
 // the one mapping of the system's error codes onto korlib::Error with the
-// error numbers that callers already tell apart (ENOENT, EACCES, ENOSPC...).
-// Pure functions; safe from any thread. Included by *_windows.cpp only.
+// error numbers that callers already tell apart (ENOENT, EACCES, ENOSPC...),
+// and the rename that replaces a file still being read. Pure functions;
+// safe from any thread. Included by *_windows.cpp only.
 
 #include <string>
 #include <string_view>
@@ -25,11 +26,13 @@ std::string from_wide(std::wstring_view wide);
 // EIO for the rest.
 int errno_of(unsigned long code);
 
-// The class of SetFileInformationByHandle that renames with flags,
-// FileRenameInfoEx (Windows 10 1709 and later), as a FILE_INFO_BY_HANDLE_CLASS.
-// mingw-w64's headers declare it only behind a check that compares the
-// Windows version with a build number, which no version passes.
-inline constexpr int kFileRenameInfoEx = 22;
+// Renames the file open as `file` (a HANDLE opened with DELETE access) to the
+// full path `target`, replacing a file there, with POSIX semantics (Windows
+// 10 1709 and later, on NTFS): a program that opened the old file with
+// delete sharing goes on reading it. Returns 0 or the system's error code;
+// ERROR_INVALID_PARAMETER, ERROR_NOT_SUPPORTED and their like where the
+// system or the file system lacks such a rename.
+unsigned long rename_replacing_posix(void* file, const std::wstring& target);
 
 // posix_error(what, errno_of(code)) with the system's own text of `code`.
 Error windows_error(const std::string& what, unsigned long code);

@@ -2,9 +2,30 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <vector>
 
 namespace korlib::win32 {
+
+unsigned long rename_replacing_posix(void* file, const std::wstring& target) {
+  // FileRenameInfoEx: mingw-w64's headers declare it only behind a check that
+  // compares the Windows version with a build number, which no version
+  // passes; this is the system's value.
+  constexpr auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+  const std::size_t name_bytes = target.size() * sizeof(wchar_t);
+  std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + name_bytes);
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  info->Flags = FILE_RENAME_FLAG_REPLACE_IF_EXISTS | FILE_RENAME_FLAG_POSIX_SEMANTICS;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(name_bytes);
+  std::copy(target.begin(), target.end(), info->FileName);
+  if (::SetFileInformationByHandle(static_cast<HANDLE>(file), kFileRenameInfoEx, info,
+                                   static_cast<DWORD>(buffer.size()))) {
+    return 0;
+  }
+  return ::GetLastError();
+}
 
 std::wstring to_wide(std::string_view utf8) {
   if (utf8.empty()) return {};
